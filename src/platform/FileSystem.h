@@ -1,0 +1,86 @@
+#pragma once
+// File-system helpers the server is written against: existence checks, lexical
+// full-path expansion, files opened with share modes (flock), folder enumeration,
+// the executable's path, creating folders with their parents, the OS error text.
+// All of it is safe to call from any thread.
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace velto::fs {
+
+// True for an existing regular file (a symbolic link is followed); false for a folder.
+bool FileExists(const std::string& path);
+// True for an existing folder (a symbolic link is followed).
+bool DirectoryExists(const std::string& path);
+
+// Lexical expansion: made absolute against the current folder, "//" folded, "." and
+// ".." resolved (".." at "/" stays at "/"), links not resolved. A trailing "/" is kept
+// ("/a/b/" stays "/a/b/", "/" stays "/"). Returns "" when the result is longer than PATH_MAX.
+std::string ExpandFileName(const std::string& path);
+
+// Everything up to and including the last "/" ("" when there is none).
+std::string ExtractFilePath(const std::string& path);
+// Everything after the last "/".
+std::string ExtractFileName(const std::string& path);
+
+// Creates the folder and every missing parent; true when it exists afterwards.
+bool ForceDirectories(const std::string& path);
+
+// The running executable's full path (/proc/self/exe).
+std::string ExecutablePath();
+
+// The operating system's text for an errno value (strerror).
+std::string OsErrorText(int err);
+
+// An open file descriptor, closed (and its lock released) on destruction.
+class File {
+public:
+    File() = default;
+    explicit File(int fd) : fd_(fd) {}
+    ~File();
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    bool IsOpen() const { return fd_ >= 0; }
+    int Fd() const { return fd_; }
+    void Close();
+
+    // One read(2) / write(2) with EINTR retried; -1 on error with errno set.
+    ssize_t Read(void* buffer, std::size_t size);
+    ssize_t Write(const void* data, std::size_t size);
+
+private:
+    int fd_ = -1;
+};
+
+// Opens an existing file read-only with a shared lock (LOCK_SH | LOCK_NB): other
+// readers may share it, a writer holding the exclusive lock makes it fail.
+// On failure returns a closed File and stores errno in err (EWOULDBLOCK for a lock conflict).
+File OpenShared(const std::string& path, int& err);
+
+// Opens or creates the file read-write, takes the exclusive lock (LOCK_EX | LOCK_NB)
+// and only then empties it, so a refused open never touches the file's content.
+// On failure returns a closed File and stores errno in err.
+File CreateExclusive(const std::string& path, int& err);
+
+struct DirEntry {
+    std::string Name;
+    bool IsDirectory = false;
+    bool IsHidden = false;   // name starts with "."
+    bool IsReadOnly = false; // no write permission for the owner
+    std::uint64_t Size = 0;
+    std::tm LastWriteLocal{}; // last modification, local time
+};
+
+// Lists the entries of a folder in the order the file system gives them ("." and
+// ".." included, as folders). Returns false when the folder cannot be opened.
+bool EnumerateFolder(const std::string& folder, std::vector<DirEntry>& out);
+
+} // namespace velto::fs

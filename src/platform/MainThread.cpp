@@ -1,0 +1,186 @@
+#include "platform/MainThread.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+namespace velto::mainthread {
+namespace {
+
+struct Call {
+    const std::function<void()>* fn = nullptr;
+    std::condition_variable done_cv;
+    bool done = false;
+    std::exception_ptr error;
+};
+
+struct Item {
+    Call* call = nullptr;
+    std::function<void()> posted;
+};
+
+struct State {
+    std::mutex mu;
+    std::condition_variable cv; // wakes RunLoop
+    std::deque<Item> queue;
+    std::function<void()> wake;
+    bool shutdown = false;
+    bool quit = false;
+    std::atomic<std::thread::id> mainId{std::this_thread::get_id()};
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+void notifyQueued(State& s, const std::function<void()>& wake) {
+    s.cv.notify_all();
+    if (wake)
+        wake();
+}
+
+} // namespace
+
+void Init() {
+    State& s = state();
+    std::lock_guard lk(s.mu);
+    s.mainId.store(std::this_thread::get_id());
+    s.shutdown = false;
+    s.quit = false;
+}
+
+bool IsMainThread() { return state().mainId.load() == std::this_thread::get_id(); }
+
+void SetWakeup(std::function<void()> wake) {
+    State& s = state();
+    std::lock_guard lk(s.mu);
+    s.wake = std::move(wake);
+}
+
+void Synchronize(const std::function<void()>& fn) {
+    if (IsMainThread()) {
+        fn();
+        return;
+    }
+    State& s = state();
+    Call call;
+    call.fn = &fn;
+    std::function<void()> wake;
+    {
+        std::lock_guard lk(s.mu);
+        if (s.shutdown)
+            throw EMainThreadGone();
+        s.queue.push_back(Item{&call, {}});
+        wake = s.wake;
+    }
+    notifyQueued(s, wake);
+    std::unique_lock lk(s.mu);
+    call.done_cv.wait(lk, [&] { return call.done; });
+    if (call.error)
+        std::rethrow_exception(call.error);
+}
+
+void Post(std::function<void()> fn) {
+    State& s = state();
+    std::function<void()> wake;
+    {
+        std::lock_guard lk(s.mu);
+        if (s.shutdown)
+            return;
+        s.queue.push_back(Item{nullptr, std::move(fn)});
+        wake = s.wake;
+    }
+    notifyQueued(s, wake);
+}
+
+int ProcessPending() {
+    State& s = state();
+    int ran = 0;
+    for (;;) {
+        Item item;
+        {
+            std::lock_guard lk(s.mu);
+            if (s.queue.empty())
+                return ran;
+            item = std::move(s.queue.front());
+            s.queue.pop_front();
+        }
+        ++ran;
+        if (item.call) {
+            std::exception_ptr error;
+            try {
+                (*item.call->fn)();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            std::lock_guard lk(s.mu);
+            item.call->error = error;
+            item.call->done = true;
+            item.call->done_cv.notify_all();
+        } else if (item.posted) {
+            // A posted call has nobody to report to; its own code handles its errors.
+            try {
+                item.posted();
+            } catch (...) {
+            }
+        }
+    }
+}
+
+bool RunLoop(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    using clock = std::chrono::steady_clock;
+    State& s = state();
+    const bool unlimited = limit == std::chrono::milliseconds::max();
+    const auto deadline = unlimited ? clock::time_point::max() : clock::now() + limit;
+    for (;;) {
+        ProcessPending();
+        if (done())
+            return true;
+        std::unique_lock lk(s.mu);
+        if (s.quit) {
+            s.quit = false;
+            lk.unlock();
+            ProcessPending();
+            return done();
+        }
+        const auto now = clock::now();
+        if (now >= deadline) {
+            lk.unlock();
+            return done();
+        }
+        // A short slice so that a predicate changed by another thread is seen soon.
+        auto until = now + std::chrono::milliseconds(5);
+        if (until > deadline)
+            until = deadline;
+        s.cv.wait_until(lk, until, [&] { return !s.queue.empty() || s.quit; });
+    }
+}
+
+void Quit() {
+    State& s = state();
+    {
+        std::lock_guard lk(s.mu);
+        s.quit = true;
+    }
+    s.cv.notify_all();
+}
+
+void Shutdown() {
+    State& s = state();
+    std::lock_guard lk(s.mu);
+    s.shutdown = true;
+    for (Item& item : s.queue) {
+        if (item.call) {
+            item.call->error = std::make_exception_ptr(EMainThreadGone());
+            item.call->done = true;
+            item.call->done_cv.notify_all();
+        }
+    }
+    s.queue.clear();
+}
+
+} // namespace velto::mainthread

@@ -1,0 +1,185 @@
+#include "support/TestSupport.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/MainThread.h"
+
+namespace velto::test {
+
+TempDir::TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "velto-test-XXXXXX").string();
+    if (!mkdtemp(tmpl.data()))
+        throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // Restore write permission first so that tests that locked folders down clean up.
+    for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec))
+            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ec);
+    }
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path_, ec);
+}
+
+bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+    return mainthread::RunLoop(pred, limit);
+}
+
+void PumpFor(std::chrono::milliseconds time) {
+    mainthread::RunLoop([] { return false; }, time);
+}
+
+void WriteFile(const std::string& path, const Bytes& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(content.data()),
+              static_cast<std::streamsize>(content.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+    WriteFile(path, ToBytes(content));
+}
+
+Bytes ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Bytes PatternBytes(std::size_t size, std::uint32_t seed) {
+    std::mt19937 gen(seed);
+    Bytes out(size);
+    for (auto& b : out)
+        b = static_cast<std::uint8_t>(gen());
+    return out;
+}
+
+Bytes ToBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+namespace {
+void appendText(Bytes& out, const std::string& s) {
+    out.insert(out.end(), s.begin(), s.end());
+    out.push_back(0);
+}
+void appendU16(Bytes& out, std::uint16_t v) {
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+    out.push_back(static_cast<std::uint8_t>(v & 0xFF));
+}
+} // namespace
+
+Bytes Request(std::uint16_t opcode, const std::string& name, const std::string& mode,
+              const std::vector<std::pair<std::string, std::string>>& options) {
+    Bytes out;
+    appendU16(out, opcode);
+    appendText(out, name);
+    appendText(out, mode);
+    for (const auto& [key, value] : options) {
+        appendText(out, key);
+        appendText(out, value);
+    }
+    return out;
+}
+
+Bytes ErrorPacket(std::uint16_t code, const std::string& message) {
+    Bytes out;
+    appendU16(out, 5);
+    appendU16(out, code);
+    appendText(out, message);
+    return out;
+}
+
+Bytes AckPacket(std::uint16_t block) {
+    Bytes out;
+    appendU16(out, 4);
+    appendU16(out, block);
+    return out;
+}
+
+Bytes DataPacket(std::uint16_t block, const Bytes& data) {
+    Bytes out;
+    appendU16(out, 3);
+    appendU16(out, block);
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+sockaddr_in Loopback(std::uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+UdpPeer::UdpPeer() {
+    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd_ < 0)
+        throw std::runtime_error("socket failed");
+    sockaddr_in a = Loopback(0);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+        throw std::runtime_error("bind failed");
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+}
+
+UdpPeer::~UdpPeer() {
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+void UdpPeer::SendTo(std::uint16_t port, const Bytes& data) { SendTo(Loopback(port), data); }
+
+void UdpPeer::SendTo(const sockaddr_in& to, const Bytes& data) {
+    if (sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+               sizeof to) != static_cast<ssize_t>(data.size()))
+        throw std::runtime_error("sendto failed");
+}
+
+std::optional<Bytes> UdpPeer::Receive(std::chrono::milliseconds limit, sockaddr_in* from) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(limit.count())) <= 0)
+        return std::nullopt;
+    Bytes buf(70000);
+    sockaddr_in src{};
+    socklen_t len = sizeof src;
+    ssize_t n = recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&src), &len);
+    if (n < 0)
+        return std::nullopt;
+    buf.resize(static_cast<std::size_t>(n));
+    if (from)
+        *from = src;
+    return buf;
+}
+
+std::optional<Bytes> UdpPeer::ReceivePumping(std::chrono::milliseconds limit, sockaddr_in* from) {
+    std::optional<Bytes> got;
+    WaitFor(
+        [&] {
+            got = Receive(std::chrono::milliseconds(0), from);
+            return got.has_value();
+        },
+        limit);
+    return got;
+}
+
+} // namespace velto::test

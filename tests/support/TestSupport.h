@@ -1,0 +1,79 @@
+#pragma once
+// Helpers shared by the tests: a temporary folder removed with its content, a
+// bounded wait that keeps serving the main thread's call queue, small file helpers
+// and a plain UDP peer on 127.0.0.1 for talking to the server at the wire.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <netinet/in.h>
+
+namespace velto::test {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    // The folder's absolute path, without a trailing "/".
+    const std::string& Path() const { return path_; }
+    // Path() + "/" + name.
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Serves the main-thread queue until pred() is true or the limit passes.
+bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit = 5s);
+// Serves the main-thread queue for the given time.
+void PumpFor(std::chrono::milliseconds time);
+
+void WriteFile(const std::string& path, const Bytes& content);
+void WriteFile(const std::string& path, const std::string& content);
+Bytes ReadFile(const std::string& path);
+// Reproducible pseudo-random content.
+Bytes PatternBytes(std::size_t size, std::uint32_t seed = 1);
+
+Bytes ToBytes(const std::string& s);
+// Builds a request: opcode, name, 0, mode, 0, then name/value pairs each with their 0.
+Bytes Request(std::uint16_t opcode, const std::string& name, const std::string& mode = "octet",
+              const std::vector<std::pair<std::string, std::string>>& options = {});
+Bytes ErrorPacket(std::uint16_t code, const std::string& message);
+Bytes AckPacket(std::uint16_t block);
+Bytes DataPacket(std::uint16_t block, const Bytes& data);
+
+sockaddr_in Loopback(std::uint16_t port);
+
+// A UDP socket bound to 127.0.0.1 on a port the system picks.
+class UdpPeer {
+public:
+    UdpPeer();
+    ~UdpPeer();
+    UdpPeer(const UdpPeer&) = delete;
+    UdpPeer& operator=(const UdpPeer&) = delete;
+
+    std::uint16_t Port() const { return port_; }
+    int Fd() const { return fd_; }
+    void SendTo(std::uint16_t port, const Bytes& data);
+    void SendTo(const sockaddr_in& to, const Bytes& data);
+    // The next datagram within the limit, with its sender; nothing on time-out.
+    std::optional<Bytes> Receive(std::chrono::milliseconds limit, sockaddr_in* from = nullptr);
+    // Like Receive, serving the main-thread queue while waiting (for servers whose
+    // handler runs on the test's main thread).
+    std::optional<Bytes> ReceivePumping(std::chrono::milliseconds limit, sockaddr_in* from = nullptr);
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+} // namespace velto::test
