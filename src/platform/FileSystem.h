@@ -20,7 +20,8 @@ bool DirectoryExists(const std::string& path);
 
 // Lexical expansion: made absolute against the current folder, "//" folded, "." and
 // ".." resolved (".." at "/" stays at "/"), links not resolved. A trailing "/" is kept
-// ("/a/b/" stays "/a/b/", "/" stays "/"). Returns "" when the result is longer than PATH_MAX.
+// ("/a/b/" stays "/a/b/", "/" stays "/"; "/a/b/." gives "/a/b"). Returns "" for an empty
+// name, a name holding a NUL, or a result that does not fit PATH_MAX with its NUL.
 std::string ExpandFileName(const std::string& path);
 
 // Everything up to and including the last "/" ("" when there is none).
@@ -63,11 +64,13 @@ private:
 // Opens an existing file read-only with a shared lock (LOCK_SH | LOCK_NB): other
 // readers may share it, a writer holding the exclusive lock makes it fail.
 // On failure returns a closed File and stores errno in err (EWOULDBLOCK for a lock conflict).
+// Regular files only (links followed): a folder gives EISDIR, a FIFO, device or socket EACCES.
 File OpenShared(const std::string& path, int& err);
 
 // Opens or creates the file read-write, takes the exclusive lock (LOCK_EX | LOCK_NB)
 // and only then empties it, so a refused open never touches the file's content.
-// On failure returns a closed File and stores errno in err.
+// On failure returns a closed File and stores errno in err; the same file kinds as
+// OpenShared are refused.
 File CreateExclusive(const std::string& path, int& err);
 
 struct DirEntry {
@@ -80,7 +83,9 @@ struct DirEntry {
 };
 
 // Lists the entries of a folder in the order the file system gives them ("." and
-// ".." included, as folders). Returns false when the folder cannot be opened.
+// ".." included, as folders) into out, which is cleared first. Links are followed; a
+// dangling link is listed as a file of size 0. A folder's Size is 0.
+// Returns false when the folder cannot be opened.
 bool EnumerateFolder(const std::string& folder, std::vector<DirEntry>& out);
 
 } // namespace velto::fs
