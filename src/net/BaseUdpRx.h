@@ -1,0 +1,61 @@
+#pragma once
+// TBaseUdpRx: the listening component. Writing Active starts or stops a receive
+// thread; each datagram is passed on through OnDatagram. Owned and used on the main
+// thread; with SynchronizeCallbacks (the default) every callback runs there too.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "net/BaseUdpSocket.h"
+
+namespace velto {
+
+class TBaseUdpRx {
+public:
+    TBaseUdpRx();
+    ~TBaseUdpRx(); // SetActive(false)
+    TBaseUdpRx(const TBaseUdpRx&) = delete;
+    TBaseUdpRx& operator=(const TBaseUdpRx&) = delete;
+
+    bool Active() const;
+    void SetActive(bool value);
+
+    // The loading state: while loading, writing Active only records it; Loaded()
+    // ends loading and starts the receiver when Active was recorded true.
+    void BeginLoading() { loading_ = true; }
+    void Loaded();
+
+    bool SendDatagram(const sockaddr_in& to, const void* data, int dataLength, int timeoutMs);
+
+    // Why the last receiver ended without listening: "" when it opened (or has not
+    // ended yet), otherwise the OS text of the failure, e.g. "Address already in use".
+    std::string LastError() const;
+    // The port the running receiver has bound (host order); 0 until its socket is
+    // open and after it has ended.
+    std::uint16_t ListeningPort() const;
+
+    void SetTTL(int ttl);
+    int TTL() const { return ttl_; }
+
+    bool SynchronizeCallbacks = true;
+    TBaseUdpSocketRxProc OnDatagram;
+    std::string LocalPort;
+    std::string AdapterAddress;
+    bool TxBroadcast = false;
+    bool ReuseAddress = false;
+
+private:
+    struct Shared;
+    void Relay(TBaseUdpSocketThread* sender, const std::uint8_t* data, int dataSize,
+               int socketHandle, const sockaddr_in& from);
+
+    TBaseUdpSocketThread* ReceiverThread = nullptr; // not owned: the thread frees itself
+    bool StreamedActive = false;
+    bool loading_ = false;
+    int ttl_ = 128;
+    sockaddr_in LastFromAddress{};
+    std::shared_ptr<Shared> shared_; // state the thread reports into, outliving either side
+};
+
+} // namespace velto

@@ -1,0 +1,97 @@
+#pragma once
+// TTftpModule: the server. It listens through its receiver, checks each request,
+// confines its file name to RootPath, answers refusals from the listening port and
+// starts one self-freeing transfer thread per accepted request, tracked in the
+// locked session table. Owned and called on the main thread.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <netinet/in.h>
+
+#include "net/BaseUdpRx.h"
+#include "platform/LockedList.h"
+#include "platform/Thread.h"
+
+namespace velto {
+
+class TFtpTransferThread;
+
+struct TTftpSession {
+    sockaddr_in Peer{};
+    TFtpTransferThread* Thread = nullptr; // not owned: the thread frees itself
+};
+
+class TTftpModule {
+public:
+    TTftpModule();  // DataModuleCreate: empty table, initial settings
+    ~TTftpModule(); // stops listening and aborts running transfers without waiting
+
+    TTftpModule(const TTftpModule&) = delete;
+    TTftpModule& operator=(const TTftpModule&) = delete;
+
+    // Throws std::runtime_error("The root file path is not valid!") when a start is refused.
+    void SetServerActive(bool value);
+
+    void BaseUdpRx1Datagram(TBaseUdpSocketThread* sender, const std::uint8_t* data, int dataSize,
+                            int socketHandle, const sockaddr_in& fromAddress);
+    void SendError(const sockaddr_in& peer, std::uint16_t errorCode,
+                   const std::string& errorMessage);
+
+    bool FindSession(const sockaddr_in& peer);
+    void StartReadTransfer(const sockaddr_in& peer, const std::string& fileName,
+                           std::int32_t blockSize, std::int32_t timeout, std::int32_t transferSize);
+    void StartWriteTransfer(const sockaddr_in& peer, const std::string& fileName,
+                            std::int32_t blockSize, std::int32_t timeout,
+                            std::int32_t transferSize);
+    void AddSession(const sockaddr_in& peer, TFtpTransferThread* thread);
+    // Removes the session of this peer that belongs to this thread, so that a thread
+    // whose session already left never removes a newer session of the same client.
+    void RemoveSession(const sockaddr_in& peer, const TFtpTransferThread* thread);
+    void TransferThreadTerminated(TThread* sender);
+    void TerminateSessions();
+    bool HasSessions();
+    int SessionCount();
+    bool IsBusy();
+
+    // The port to listen on: "69" unless set (tests and the daemon use "0" or another).
+    void SetLocalPort(const std::string& port) { BaseUdpRx1.LocalPort = port; }
+    void SetAdapterAddress(const std::string& address) { BaseUdpRx1.AdapterAddress = address; }
+    // The port really bound while listening (0 before the socket is open / after).
+    std::uint16_t ListeningPort() const { return BaseUdpRx1.ListeningPort(); }
+    // Why the last start could not listen, e.g. "Cannot listen on UDP port 69:
+    // Permission denied"; "" when it listened or is still starting.
+    std::string ListenError() const;
+
+    TBaseUdpRx BaseUdpRx1;
+    TThreadList<TTftpSession> Sessions;
+    bool AllowOverwrite = false;
+    bool AllowCreate = true;
+    bool SupportDirTxt = true;
+    std::string RootPath;
+    int RxWaitTimeSec = 10;
+    int BlockRetries = 3;
+
+private:
+    void StartTransfer(bool isRead, const sockaddr_in& peer, const std::string& fileName,
+                       std::int32_t blockSize, std::int32_t timeout, std::int32_t transferSize);
+    void HandleDatagram(const std::uint8_t* data, int dataSize, const sockaddr_in& peer);
+
+    // Shared with the transfer threads: set when the module goes away so that they end.
+    std::shared_ptr<std::atomic<bool>> stopRequest_;
+    // Lets end notifications queued for a destroyed module find out and do nothing.
+    std::shared_ptr<TTftpModule*> self_;
+};
+
+// The string helpers of the name confinement; none changes its argument.
+std::string AddTrailingChar(const std::string& s, char c);
+std::string RemoveTrailingChar(const std::string& s, char c);
+std::string ReplaceChar(const std::string& s, char find, char replace);
+std::string BackslashToSlash(const std::string& s);
+
+// The full path of Name under Root, or "" when it would not lie under Root.
+std::string ConfinePath(const std::string& root, const std::string& name);
+
+} // namespace velto

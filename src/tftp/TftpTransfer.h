@@ -1,0 +1,93 @@
+#pragma once
+// TTFtpTransferObj carries out one accepted TFTP request, from its first answer to
+// its end, on a UDP socket of its own: the sliced waits, the retry discipline, the
+// option negotiation, the read flow (file or "dir.txt" listing) and the write flow.
+// An object lives in one transfer thread and is touched by that thread alone.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <netinet/in.h>
+
+#include "net/BaseUdpSocket.h"
+#include "platform/FileSystem.h"
+
+namespace velto {
+
+// A readable byte source for the read flow: an open file or the listing text.
+class TTransferSource {
+public:
+    virtual ~TTransferSource() = default;
+    // Up to size bytes; 0 at the end; -1 on a read error with errno set.
+    virtual long Read(std::uint8_t* buffer, std::size_t size) = 0;
+};
+
+class TTFtpTransferObj {
+public:
+    TTFtpTransferObj(bool IsRead, std::string FileName, std::int32_t TransferSize,
+                     const sockaddr_in& Peer, std::int32_t Timeout, std::int32_t BlockSize,
+                     std::uint16_t RxWaitTimeSec);
+    virtual ~TTFtpTransferObj();
+    TTFtpTransferObj(const TTFtpTransferObj&) = delete;
+    TTFtpTransferObj& operator=(const TTFtpTransferObj&) = delete;
+
+    void Run();
+
+    std::string FileName;
+    std::int32_t BlockSize;
+    std::int32_t Timeout;
+    std::int32_t RxWaitTimeSec;
+    std::int32_t BlockRetries = 3;
+    std::int32_t TransferSize;
+    bool Aborted = false;
+    bool AllowOverwrite = false;
+    bool AllowCreate = true;
+    bool IsRead;
+    bool SupportDirTxt = true;
+    std::unique_ptr<TBaseUdpSocket> Socket;
+    sockaddr_in Peer;
+
+    // Set from outside to end the transfer at the next slice (program exit).
+    std::shared_ptr<const std::atomic<bool>> StopRequest;
+    // Called on the transfer's thread once an upload is complete, before the dally
+    // that answers a repeated last DATA packet, so that its session can end early.
+    std::function<void()> OnComplete;
+    // Called on the transfer's thread with the transfer's own port once its socket is
+    // open (0 when it could not be opened).
+    std::function<void(std::uint16_t)> OnSocketOpen;
+
+    // The waiting primitives and packet senders.
+    bool SendPacket(const std::uint8_t* data, int length, int waitSec);
+    bool ReceivePacket(std::uint8_t* buffer, int& length, int waitSec);
+    void SendError(std::uint16_t code, const std::string& message);
+    bool SendAck(std::uint16_t block, int waitSec);
+    bool SendOAck(std::uint16_t blockSize, std::uint16_t timeout, int waitSec);
+    bool WaitAck(std::uint16_t block, int waitSec);
+
+    // The read flow.
+    void SendFile();
+    std::unique_ptr<TTransferSource> OpenForRead();
+    bool SendDataAndWaitAck(std::uint16_t block, std::uint8_t* buffer, int packetLength,
+                            int tries, int waitSec);
+    bool OAckAndWaitAck(std::uint16_t blockSize, std::uint16_t timeout, int waitSec);
+    // The "dir.txt" listing; nothing when there is no file to list.
+    std::unique_ptr<TTransferSource> BuildDirListing();
+
+    // The write flow.
+    void ReceiveFile();
+    // The created (or emptied) target, or a closed File after the ERROR that says why.
+    fs::File OpenForWrite();
+    bool AckAndReceiveData(std::uint16_t block, std::uint8_t* buffer, int& packetLength,
+                           int tries, int waitSec);
+    bool OAckAndReceiveData(std::uint16_t blockSize, std::uint16_t timeout, std::uint8_t* buffer,
+                            int& packetLength, int tries, int waitSec);
+
+private:
+    bool StopRequested() const;
+};
+
+} // namespace velto
