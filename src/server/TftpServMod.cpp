@@ -1,0 +1,136 @@
+// The module's settings, starting and stopping, the request handler with its checks
+// in their order, and the error reply sent from the listening port.
+#include "server/TftpServMod.h"
+
+#include <exception>
+#include <stdexcept>
+
+#include "platform/FileSystem.h"
+#include "tftp/TftpTypes.h"
+
+namespace velto {
+namespace {
+
+// Every leading and trailing byte of code 0x20 or below goes.
+std::string TrimControlAndSpace(const std::string& s) {
+    auto blank = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+    std::size_t first = 0;
+    std::size_t last = s.size();
+    while (first < last && blank(s[first]))
+        ++first;
+    while (last > first && blank(s[last - 1]))
+        --last;
+    return s.substr(first, last - first);
+}
+
+bool BadBlockSize(std::int32_t v) {
+    return v != -1 && (v < TFTP_MIN_BLKSIZE || v > TFTP_MAX_BLKSIZE);
+}
+
+bool BadTimeout(std::int32_t v) {
+    return v != -1 && (v < 1 || v > 255);
+}
+
+} // namespace
+
+TTftpModule::TTftpModule()
+    : stopRequest_(std::make_shared<std::atomic<bool>>(false)),
+      self_(std::make_shared<TTftpModule*>(this)) {
+    BaseUdpRx1.SynchronizeCallbacks = true;
+    BaseUdpRx1.SetTTL(128);
+    BaseUdpRx1.TxBroadcast = false;
+    BaseUdpRx1.ReuseAddress = false;
+    BaseUdpRx1.AdapterAddress = "";
+    BaseUdpRx1.LocalPort = "69";
+    BaseUdpRx1.OnDatagram = [this](TBaseUdpSocketThread* sender, const std::uint8_t* data,
+                                   int dataSize, int socketHandle, const sockaddr_in& from) {
+        BaseUdpRx1Datagram(sender, data, dataSize, socketHandle, from);
+    };
+}
+
+TTftpModule::~TTftpModule() {
+    BaseUdpRx1.SetActive(false);
+    // Threads not yet running skip their transfer; running ones see the stop request
+    // at their next slice. Nobody waits for them: their end notifications find the
+    // token cleared and leave the (then freed) table alone.
+    TerminateSessions();
+    stopRequest_->store(true);
+    *self_ = nullptr;
+}
+
+void TTftpModule::SetServerActive(bool value) {
+    if (value == BaseUdpRx1.Active())
+        return;
+    if (!value) {
+        BaseUdpRx1.SetActive(false);
+        TerminateSessions();
+        return;
+    }
+    if (RootPath.empty() || !fs::DirectoryExists(RootPath))
+        throw std::runtime_error("The root file path is not valid!");
+    BaseUdpRx1.SetActive(true);
+}
+
+std::string TTftpModule::ListenError() const {
+    const std::string reason = BaseUdpRx1.LastError();
+    if (reason.empty())
+        return {};
+    return "Cannot listen on UDP port " + BaseUdpRx1.LocalPort + ": " + reason;
+}
+
+void TTftpModule::BaseUdpRx1Datagram(TBaseUdpSocketThread*, const std::uint8_t* data, int dataSize,
+                                     int, const sockaddr_in& fromAddress) {
+    const sockaddr_in peer = fromAddress;
+    // Whatever goes wrong while one request is handled refuses that request only;
+    // the server goes on listening.
+    try {
+        HandleDatagram(data, dataSize, peer);
+    } catch (const std::exception& e) {
+        SendError(peer, TFTP_ERR_UNDEFINED, e.what());
+    } catch (...) {
+        SendError(peer, TFTP_ERR_UNDEFINED, "Unknown error.");
+    }
+}
+
+void TTftpModule::HandleDatagram(const std::uint8_t* data, int dataSize, const sockaddr_in& peer) {
+    // A client in session repeats its request or talks to the wrong port: silence.
+    if (FindSession(peer))
+        return;
+    TTftpRequest request;
+    if (dataSize <= 0 || !ParseRequest(data, static_cast<std::size_t>(dataSize), request)) {
+        SendError(peer, TFTP_ERR_ILLEGAL_OPERATION, tftpmsg::IllegalOperation);
+        return;
+    }
+    if (request.FileName.empty()) {
+        SendError(peer, TFTP_ERR_FILE_NOT_FOUND, tftpmsg::NoFileName);
+        return;
+    }
+    const std::string fileName = ConfinePath(RootPath, TrimControlAndSpace(request.FileName));
+    if (fileName.empty()) {
+        SendError(peer, TFTP_ERR_ACCESS_VIOLATION, tftpmsg::AccessIsDenied);
+        return;
+    }
+    // Option values are judged by the number the parser could read from them; a value
+    // that is no number at all is not refused for that alone.
+    const bool badOption = BadBlockSize(request.BlockSize) || BadTimeout(request.Timeout);
+    const std::int32_t transferSize = request.TransferSize < 0 ? 0 : request.TransferSize;
+    if (badOption) {
+        SendError(peer, TFTP_ERR_OPTION_REFUSED, tftpmsg::BadOptionValue);
+        return;
+    }
+    if (request.Opcode == TFTP_RRQ)
+        StartReadTransfer(peer, fileName, request.BlockSize, request.Timeout, transferSize);
+    else
+        StartWriteTransfer(peer, fileName, request.BlockSize, request.Timeout, transferSize);
+}
+
+void TTftpModule::SendError(const sockaddr_in& peer, std::uint16_t errorCode,
+                            const std::string& errorMessage) {
+    if (!BaseUdpRx1.Active())
+        return;
+    const std::vector<std::uint8_t> packet = BuildErrorPacket(errorCode, errorMessage);
+    // One try with a 1 ms wait; a lost refusal costs the client one of its retries.
+    BaseUdpRx1.SendDatagram(peer, packet.data(), static_cast<int>(packet.size()), 1);
+}
+
+} // namespace velto

@@ -1,0 +1,113 @@
+// The session table and the start of transfer threads. Every operation here runs on
+// the main thread; each table operation still holds the table's lock for its own
+// scan or update only.
+#include "server/TftpServMod.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "server/TftpTransferThread.h"
+
+namespace velto {
+namespace {
+
+// One client is one port and one IPv4 address; the family and padding do not count.
+bool SamePeer(const sockaddr_in& a, const sockaddr_in& b) {
+    return a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
+}
+
+} // namespace
+
+bool TTftpModule::FindSession(const sockaddr_in& peer) {
+    auto list = Sessions.LockList();
+    return std::any_of(list->begin(), list->end(),
+                       [&](const TTftpSession& s) { return SamePeer(s.Peer, peer); });
+}
+
+void TTftpModule::StartReadTransfer(const sockaddr_in& peer, const std::string& fileName,
+                                    std::int32_t blockSize, std::int32_t timeout,
+                                    std::int32_t transferSize) {
+    StartTransfer(true, peer, fileName, blockSize, timeout, transferSize);
+}
+
+void TTftpModule::StartWriteTransfer(const sockaddr_in& peer, const std::string& fileName,
+                                     std::int32_t blockSize, std::int32_t timeout,
+                                     std::int32_t transferSize) {
+    StartTransfer(false, peer, fileName, blockSize, timeout, transferSize);
+}
+
+void TTftpModule::StartTransfer(bool isRead, const sockaddr_in& peer, const std::string& fileName,
+                                std::int32_t blockSize, std::int32_t timeout,
+                                std::int32_t transferSize) {
+    auto thread = std::make_unique<TFtpTransferThread>(isRead, peer, fileName, RxWaitTimeSec,
+                                                       blockSize, timeout, transferSize);
+    AddSession(peer, thread.get());
+    // The values of this moment: later changes of the settings reach later requests.
+    thread->AllowOverwrite = AllowOverwrite;
+    thread->AllowCreate = AllowCreate;
+    thread->SupportDirTxt = SupportDirTxt;
+    thread->BlockRetries = BlockRetries;
+    thread->StopRequest = stopRequest_;
+    // The notifications run on the main thread, possibly after this module is gone
+    // (program exit); the token tells them so.
+    std::shared_ptr<TTftpModule*> token = self_;
+    thread->OnComplete = [token](TFtpTransferThread* t) {
+        if (*token)
+            (*token)->RemoveSession(t->Peer, t);
+    };
+    thread->OnTerminate = [token](TThread* t) {
+        if (*token)
+            (*token)->TransferThreadTerminated(t);
+    };
+    try {
+        thread->Resume();
+    } catch (...) {
+        RemoveSession(peer, thread.get());
+        throw;
+    }
+    // Running now, the thread frees itself when it ends.
+    thread.release();
+}
+
+void TTftpModule::AddSession(const sockaddr_in& peer, TFtpTransferThread* thread) {
+    auto list = Sessions.LockList();
+    list->push_back(TTftpSession{peer, thread});
+}
+
+void TTftpModule::RemoveSession(const sockaddr_in& peer, const TFtpTransferThread* thread) {
+    auto list = Sessions.LockList();
+    const auto it = std::find_if(list->begin(), list->end(), [&](const TTftpSession& s) {
+        return s.Thread == thread && SamePeer(s.Peer, peer);
+    });
+    if (it != list->end())
+        list->erase(it);
+}
+
+void TTftpModule::TransferThreadTerminated(TThread* sender) {
+    auto* thread = static_cast<TFtpTransferThread*>(sender);
+    RemoveSession(thread->Peer, thread);
+}
+
+void TTftpModule::TerminateSessions() {
+    auto list = Sessions.LockList();
+    for (TTftpSession& s : *list) {
+        if (s.Thread)
+            s.Thread->Terminate();
+    }
+}
+
+bool TTftpModule::HasSessions() {
+    auto list = Sessions.LockList();
+    return !list->empty();
+}
+
+int TTftpModule::SessionCount() {
+    auto list = Sessions.LockList();
+    return static_cast<int>(list->size());
+}
+
+bool TTftpModule::IsBusy() {
+    return BaseUdpRx1.Active() || HasSessions();
+}
+
+} // namespace velto

@@ -1,0 +1,53 @@
+#pragma once
+// TFtpTransferThread: the self-freeing thread that carries out one accepted request
+// with a TTFtpTransferObj. The starter (main thread) writes every field before Resume;
+// afterwards only the thread itself reads them, and its end handler reads Peer.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <netinet/in.h>
+
+#include "platform/Thread.h"
+
+namespace velto {
+
+class TTFtpTransferObj;
+
+class TFtpTransferThread : public TThread {
+public:
+    // Created suspended and self-freeing; an RxWaitTimeSec of 0 or below becomes 1.
+    TFtpTransferThread(bool isRead, const sockaddr_in& peer, const std::string& fileName,
+                       int rxWaitTimeSec, std::int32_t blockSize, std::int32_t timeout,
+                       std::int32_t transferSize);
+    ~TFtpTransferThread() override;
+
+    // Present only while Execute runs; owned by the thread.
+    std::unique_ptr<TTFtpTransferObj> Transfer;
+    sockaddr_in Peer;
+    std::string FileName;
+    std::int32_t BlockSize;
+    std::int32_t Timeout;
+    int RxWaitTimeSec;
+    int BlockRetries = 3;
+    std::int32_t TransferSize;
+    bool IsRead;
+    bool AllowOverwrite = false;
+    bool AllowCreate = true;
+    bool SupportDirTxt = true;
+
+    // Set by whoever must end the transfer early (program exit); the transfer looks
+    // at it before every 100 ms slice.
+    std::shared_ptr<const std::atomic<bool>> StopRequest;
+    // Run on the main thread once an upload is complete, before its dally, so that
+    // the session can leave the table while the last ACK is still being repeated.
+    std::function<void(TFtpTransferThread*)> OnComplete;
+
+protected:
+    void Execute() override;
+};
+
+} // namespace velto
