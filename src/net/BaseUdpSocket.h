@@ -32,7 +32,8 @@ public:
     static std::uint16_t ResolvePort(const std::string& port);
 
     void SetActive(bool value);
-    void Open();  // may throw std::invalid_argument from ResolvePort
+    // Open may throw std::invalid_argument from ResolvePort (the socket stays closed).
+    void Open();
     void Close();
 
     bool WaitForRead(int timeoutMs);
@@ -48,7 +49,8 @@ public:
 
     int Handle() const { return handle_; }
     bool Active() const { return active_; }
-    // errno of the step that made the last Open fail; 0 after a successful Open.
+    // errno of the step that made the last Open fail (EINVAL for a LocalPort that is
+    // no port); 0 after a successful Open.
     int OpenError() const { return openError_; }
     // The port really bound (host order), 0 when closed.
     std::uint16_t BoundPort() const;
@@ -59,8 +61,11 @@ public:
     bool ReuseAddress = false;
 
 private:
-    int handle_ = -1;
-    bool active_ = false;
+    bool ConfigureAndBind(int fd) const;
+
+    // Atomic because a second thread may send on the socket while its owner opens it.
+    std::atomic<int> handle_{-1};
+    std::atomic<bool> active_{false};
     int ttl_ = 128;
     int openError_ = 0;
 };
@@ -87,27 +92,42 @@ public:
     void SetReuseAddress(bool on);
 
     // Both callbacks are read and cleared under one lock, so a callback is never
-    // seen half-cleared and a stop never races with the thread's end.
+    // seen half-cleared and a stop never races with the thread's end. The end
+    // notification runs exactly once, also when the thread was stopped before its run
+    // began; once the main thread has stopped serving calls it runs on this thread.
     void SetOnDatagram(TBaseUdpSocketRxProc proc);
     void SetOnThreadEnd(std::function<void(TBaseUdpSocketThread*)> proc);
 
     bool SynchronizeCallbacks = true;
     TBaseUdpSocket& Socket() { return *socket_; }
 
+    // The port the socket has bound while the run listens; 0 before and after. Any thread.
+    std::uint16_t BoundPort() const { return boundPort_.load(); }
+    // Why the socket could not be opened ("" when it opened): the OS text of its error,
+    // or the message of a LocalPort that is no port. Read it from the end notification.
+    const std::string& OpenFailure() const { return openFailure_; }
+
 protected:
     void Execute() override;
 
 private:
+    using EndProc = std::function<void(TBaseUdpSocketThread*)>;
+
+    void OpenSocket();
     void Deliver();
     void NotifyEnd();
 
     std::mutex callbackMu_;
-    TBaseUdpSocketRxProc onDatagram_;
-    std::function<void(TBaseUdpSocketThread*)> onThreadEnd_;
+    // Held through shared pointers so that a delivery copies them without allocating.
+    std::shared_ptr<const TBaseUdpSocketRxProc> onDatagram_;
+    std::shared_ptr<const EndProc> onThreadEnd_;
     std::unique_ptr<TBaseUdpSocket> socket_;
     sockaddr_in fromAddress_{};
     std::unique_ptr<std::uint8_t[]> buffer_;
     int dataSize_ = 0;
+    std::atomic<std::uint16_t> boundPort_{0};
+    std::string openFailure_;
+    bool endNotified_ = false;
 };
 
 } // namespace velto
