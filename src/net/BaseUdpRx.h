@@ -47,15 +47,18 @@ public:
 
 private:
     struct Shared;
+    void Activate();
+    void Deactivate();
     void Relay(TBaseUdpSocketThread* sender, const std::uint8_t* data, int dataSize,
                int socketHandle, const sockaddr_in& from);
 
-    TBaseUdpSocketThread* ReceiverThread = nullptr; // not owned: the thread frees itself
     bool StreamedActive = false;
     bool loading_ = false;
     int ttl_ = 128;
     sockaddr_in LastFromAddress{};
-    std::shared_ptr<Shared> shared_; // state the thread reports into, outliving either side
+    // The receiver thread (not owned: it frees itself) and what it reports, under one
+    // lock; shared because the thread's end notification may outlive the component.
+    std::shared_ptr<Shared> shared_;
 };
 
 } // namespace velto

@@ -1,0 +1,175 @@
+#include "net/BaseUdpRx.h"
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace velto {
+
+struct TBaseUdpRx::Shared {
+    mutable std::mutex mu;
+    // Non-null only while the thread exists: the thread clears it from its end
+    // notification under this lock before it frees itself, and a stop that forgets
+    // the thread clears its end notification first.
+    TBaseUdpSocketThread* ReceiverThread = nullptr;
+    std::string lastError;
+};
+
+namespace {
+
+constexpr auto kStopStep = std::chrono::milliseconds(10);
+
+// The receiver whose datagram this thread is passing on right now, if any.
+thread_local const TBaseUdpSocketThread* t_relaying = nullptr;
+
+class RelayMark {
+public:
+    explicit RelayMark(const TBaseUdpSocketThread* thread) : previous_(t_relaying) {
+        t_relaying = thread;
+    }
+    ~RelayMark() { t_relaying = previous_; }
+    RelayMark(const RelayMark&) = delete;
+    RelayMark& operator=(const RelayMark&) = delete;
+
+private:
+    const TBaseUdpSocketThread* previous_;
+};
+
+} // namespace
+
+TBaseUdpRx::TBaseUdpRx() : shared_(std::make_shared<Shared>()) {}
+
+TBaseUdpRx::~TBaseUdpRx() {
+    loading_ = false; // a recorded value would hide a running receiver
+    SetActive(false);
+}
+
+bool TBaseUdpRx::Active() const {
+    if (loading_)
+        return StreamedActive;
+    std::lock_guard lk(shared_->mu);
+    return shared_->ReceiverThread != nullptr;
+}
+
+void TBaseUdpRx::SetActive(bool value) {
+    if (value == Active())
+        return;
+    if (loading_) {
+        StreamedActive = value;
+        return;
+    }
+    if (value)
+        Activate();
+    else
+        Deactivate();
+}
+
+void TBaseUdpRx::Loaded() {
+    loading_ = false;
+    if (StreamedActive)
+        SetActive(true);
+}
+
+void TBaseUdpRx::Activate() {
+    // Owned here until it runs; from Resume on the thread frees itself.
+    auto thread = std::make_unique<TBaseUdpSocketThread>();
+    thread->SetOnDatagram([this](TBaseUdpSocketThread* sender, const std::uint8_t* data,
+                                 int dataSize, int socketHandle, const sockaddr_in& from) {
+        Relay(sender, data, dataSize, socketHandle, from);
+    });
+    // The end handler holds the shared state only: the thread may end after the
+    // component is gone.
+    thread->SetOnThreadEnd([shared = shared_](TBaseUdpSocketThread* sender) {
+        std::lock_guard lk(shared->mu);
+        if (shared->ReceiverThread != sender)
+            return;
+        shared->ReceiverThread = nullptr;
+        shared->lastError = sender->OpenFailure();
+    });
+    thread->SynchronizeCallbacks = SynchronizeCallbacks;
+    thread->SetAdapterAddress(AdapterAddress);
+    thread->SetLocalPort(LocalPort);
+    thread->SetTTL(ttl_);
+    thread->SetTxBroadcast(TxBroadcast);
+    thread->SetReuseAddress(ReuseAddress);
+    {
+        std::lock_guard lk(shared_->mu);
+        shared_->ReceiverThread = thread.get();
+        shared_->lastError.clear();
+    }
+    try {
+        thread->Resume();
+    } catch (...) {
+        thread->SetOnDatagram(nullptr);
+        thread->SetOnThreadEnd(nullptr);
+        std::lock_guard lk(shared_->mu);
+        shared_->ReceiverThread = nullptr;
+        throw;
+    }
+    thread.release(); // self-freeing from now on
+}
+
+void TBaseUdpRx::Deactivate() {
+    std::unique_lock lk(shared_->mu);
+    TBaseUdpSocketThread* thread = shared_->ReceiverThread;
+    if (!thread)
+        return;
+    thread->SetOnDatagram(nullptr);
+    if (thread->SynchronizeCallbacks) {
+        // Never wait here: the receiver may itself be waiting for this (main) thread
+        // to run a delivery. Once both callbacks are cleared, whatever it still hands
+        // over calls nothing.
+        thread->SetOnThreadEnd(nullptr);
+        thread->Terminate();
+        shared_->ReceiverThread = nullptr;
+        lk.unlock();
+        std::this_thread::sleep_for(kStopStep);
+        return;
+    }
+    thread->Terminate();
+    lk.unlock();
+    // Stopped from its own handler, the receiver ends only after this call returns.
+    if (t_relaying == thread)
+        return;
+    for (;;) {
+        std::this_thread::sleep_for(kStopStep);
+        lk.lock();
+        if (!shared_->ReceiverThread)
+            return;
+        lk.unlock();
+    }
+}
+
+void TBaseUdpRx::Relay(TBaseUdpSocketThread* sender, const std::uint8_t* data, int dataSize,
+                       int socketHandle, const sockaddr_in& from) {
+    const RelayMark mark(sender);
+    LastFromAddress = from;
+    if (OnDatagram)
+        OnDatagram(sender, data, dataSize, socketHandle, LastFromAddress);
+}
+
+bool TBaseUdpRx::SendDatagram(const sockaddr_in& to, const void* data, int dataLength,
+                              int timeoutMs) {
+    // Under the lock the receiver cannot finish its end notification, so its socket
+    // stays open for the duration of the send.
+    std::lock_guard lk(shared_->mu);
+    if (!shared_->ReceiverThread)
+        return false;
+    return shared_->ReceiverThread->Socket().SendTo(data, dataLength, to, timeoutMs) == dataLength;
+}
+
+std::string TBaseUdpRx::LastError() const {
+    std::lock_guard lk(shared_->mu);
+    return shared_->lastError;
+}
+
+std::uint16_t TBaseUdpRx::ListeningPort() const {
+    std::lock_guard lk(shared_->mu);
+    return shared_->ReceiverThread ? shared_->ReceiverThread->BoundPort() : 0;
+}
+
+void TBaseUdpRx::SetTTL(int ttl) {
+    ttl_ = ttl < 0 ? 0 : (ttl > 255 ? 255 : ttl);
+}
+
+} // namespace velto
