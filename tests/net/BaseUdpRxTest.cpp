@@ -1,0 +1,327 @@
+// TBaseUdpRx with its receive thread on real loopback sockets: delivery in both
+// modes, the stop procedures, open failures, handler exceptions and replies from
+// the listening port. The test thread is the main thread and pumps its queue.
+#include "net/BaseUdpRx.h"
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/MainThread.h"
+#include "platform/Thread.h"
+#include "support/TestSupport.h"
+
+namespace velto {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using test::Bytes;
+using test::PumpFor;
+using test::UdpPeer;
+using test::WaitFor;
+
+// What a handler saw, safe to fill from the receiver thread in direct mode.
+class Deliveries {
+public:
+    void Add(const std::uint8_t* data, int size, const sockaddr_in& from) {
+        std::lock_guard lk(mu_);
+        data_.emplace_back(data, data + size);
+        from_.push_back(from);
+        onMainThread_.push_back(mainthread::IsMainThread());
+    }
+    std::size_t Count() const {
+        std::lock_guard lk(mu_);
+        return data_.size();
+    }
+    Bytes Data(std::size_t i) const {
+        std::lock_guard lk(mu_);
+        return data_.at(i);
+    }
+    sockaddr_in From(std::size_t i) const {
+        std::lock_guard lk(mu_);
+        return from_.at(i);
+    }
+    bool OnMainThread(std::size_t i) const {
+        std::lock_guard lk(mu_);
+        return onMainThread_.at(i);
+    }
+
+private:
+    mutable std::mutex mu_;
+    std::vector<Bytes> data_;
+    std::vector<sockaddr_in> from_;
+    std::vector<bool> onMainThread_;
+};
+
+class BaseUdpRxTest : public ::testing::Test {
+protected:
+    // Every receiver of a test has ended and freed itself before the next test.
+    void TearDown() override {
+        EXPECT_TRUE(WaitFor([] { return TThread::LiveCount() == 0; }));
+    }
+
+    // Records every delivery of rx.
+    void Record(TBaseUdpRx& rx) {
+        rx.OnDatagram = [this](TBaseUdpSocketThread* sender, const std::uint8_t* data, int size,
+                               int socketHandle, const sockaddr_in& from) {
+            EXPECT_NE(sender, nullptr);
+            EXPECT_GE(socketHandle, 0);
+            deliveries_.Add(data, size, from);
+        };
+    }
+
+    // Starts rx on 127.0.0.1 with a port the system picks; its bound port.
+    static std::uint16_t Listen(TBaseUdpRx& rx) {
+        rx.LocalPort = "0";
+        rx.AdapterAddress = "127.0.0.1";
+        rx.SetActive(true);
+        EXPECT_TRUE(rx.Active());
+        EXPECT_TRUE(WaitFor([&] { return rx.ListeningPort() != 0; }));
+        return rx.ListeningPort();
+    }
+
+    Deliveries deliveries_;
+};
+
+TEST_F(BaseUdpRxTest, TtlIsClamped) {
+    const struct {
+        int written;
+        int stored;
+    } cases[] = {{-5, 0}, {0, 0}, {128, 128}, {255, 255}, {300, 255}};
+    for (const auto& c : cases) {
+        TBaseUdpRx rx;
+        rx.SetTTL(c.written);
+        EXPECT_EQ(rx.TTL(), c.stored) << c.written;
+    }
+}
+
+TEST_F(BaseUdpRxTest, DeliversWholeDatagramsUpToTheBufferSize) {
+    for (const bool synchronised : {true, false}) {
+        SCOPED_TRACE(synchronised ? "synchronised" : "direct");
+        Deliveries seen;
+        TBaseUdpRx rx;
+        rx.SynchronizeCallbacks = synchronised;
+        rx.OnDatagram = [&](TBaseUdpSocketThread*, const std::uint8_t* data, int size, int,
+                            const sockaddr_in& from) { seen.Add(data, size, from); };
+        const std::uint16_t port = Listen(rx);
+        UdpPeer peer;
+        const Bytes full = test::PatternBytes(TBaseUdpSocketThread::kBufferSize, 7);
+        peer.SendTo(port, test::PatternBytes(TBaseUdpSocketThread::kBufferSize + 1, 8));
+        peer.SendTo(port, Bytes{});
+        peer.SendTo(port, full);
+        peer.SendTo(port, test::ToBytes("marker"));
+
+        ASSERT_TRUE(WaitFor([&] { return seen.Count() >= 2; }));
+        PumpFor(100ms);
+        ASSERT_EQ(seen.Count(), 2u);
+        EXPECT_EQ(seen.Data(0), full);
+        EXPECT_EQ(seen.Data(1), test::ToBytes("marker"));
+        EXPECT_EQ(ntohs(seen.From(1).sin_port), peer.Port());
+        EXPECT_EQ(seen.From(1).sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+        EXPECT_EQ(seen.OnMainThread(0), synchronised);
+        EXPECT_TRUE(rx.Active());
+    }
+}
+
+TEST_F(BaseUdpRxTest, SynchronisedStopDoesNotWaitForAPendingDelivery) {
+    TBaseUdpRx rx;
+    Record(rx);
+    const std::uint16_t port = Listen(rx);
+    UdpPeer peer;
+    peer.SendTo(port, test::ToBytes("pending"));
+    // Not pumping: the receiver takes the datagram and waits for the main thread.
+    std::this_thread::sleep_for(200ms);
+
+    const auto start = Clock::now();
+    rx.SetActive(false);
+    EXPECT_LT(Clock::now() - start, 500ms);
+    EXPECT_FALSE(rx.Active());
+    EXPECT_EQ(rx.ListeningPort(), 0);
+
+    PumpFor(200ms);
+    EXPECT_EQ(deliveries_.Count(), 0u);
+}
+
+TEST_F(BaseUdpRxTest, ComponentMayGoWhileADeliveryIsPending) {
+    auto rx = std::make_unique<TBaseUdpRx>();
+    Record(*rx);
+    const std::uint16_t port = Listen(*rx);
+    UdpPeer peer;
+    peer.SendTo(port, test::ToBytes("pending"));
+    std::this_thread::sleep_for(200ms);
+    rx.reset();
+    PumpFor(200ms);
+    EXPECT_EQ(deliveries_.Count(), 0u);
+}
+
+TEST_F(BaseUdpRxTest, DirectStopWaitsForTheReceiverToEnd) {
+    TBaseUdpRx rx;
+    rx.SynchronizeCallbacks = false;
+    Record(rx);
+    const std::uint16_t port = Listen(rx);
+    UdpPeer peer;
+    peer.SendTo(port, test::ToBytes("one"));
+    ASSERT_TRUE(WaitFor([&] { return deliveries_.Count() == 1; }));
+
+    rx.SetActive(false); // no pumping needed: the end handler runs on the receiver
+    EXPECT_FALSE(rx.Active());
+    peer.SendTo(port, test::ToBytes("two"));
+    PumpFor(100ms);
+    EXPECT_EQ(deliveries_.Count(), 1u);
+}
+
+TEST_F(BaseUdpRxTest, DirectStopRightAfterTheStartDoesNotHang) {
+    TBaseUdpRx rx;
+    rx.SynchronizeCallbacks = false;
+    for (int i = 0; i < 20; ++i) {
+        rx.SetActive(true);
+        rx.SetActive(false);
+        EXPECT_FALSE(rx.Active());
+    }
+}
+
+TEST_F(BaseUdpRxTest, PortInUseEndsTheReceiverWithTheReason) {
+    UdpPeer holder;
+    for (const bool synchronised : {true, false}) {
+        SCOPED_TRACE(synchronised ? "synchronised" : "direct");
+        TBaseUdpRx rx;
+        rx.SynchronizeCallbacks = synchronised;
+        rx.LocalPort = std::to_string(holder.Port());
+        rx.AdapterAddress = "127.0.0.1";
+        rx.SetActive(true);
+        EXPECT_TRUE(rx.Active() || !synchronised); // falls back only when the end is seen
+        ASSERT_TRUE(WaitFor([&] { return !rx.Active(); }));
+        EXPECT_EQ(rx.LastError(), "Address already in use");
+        EXPECT_EQ(rx.ListeningPort(), 0);
+    }
+}
+
+TEST_F(BaseUdpRxTest, PortThatIsNoNumberEndsTheReceiverWithTheReason) {
+    TBaseUdpRx rx;
+    rx.LocalPort = "nosuchservicename";
+    rx.SetActive(true);
+    ASSERT_TRUE(WaitFor([&] { return !rx.Active(); }));
+    EXPECT_NE(rx.LastError().find("nosuchservicename"), std::string::npos) << rx.LastError();
+}
+
+TEST_F(BaseUdpRxTest, NoErrorForAReceiverThatListened) {
+    TBaseUdpRx rx;
+    Listen(rx);
+    EXPECT_EQ(rx.LastError(), "");
+    rx.SetActive(false);
+    EXPECT_EQ(rx.LastError(), "");
+}
+
+TEST_F(BaseUdpRxTest, HandlerExceptionEndsTheReceiver) {
+    for (const bool synchronised : {true, false}) {
+        SCOPED_TRACE(synchronised ? "synchronised" : "direct");
+        TBaseUdpRx rx;
+        rx.SynchronizeCallbacks = synchronised;
+        rx.OnDatagram = [](TBaseUdpSocketThread*, const std::uint8_t*, int, int,
+                           const sockaddr_in&) { throw std::runtime_error("handler failed"); };
+        const std::uint16_t port = Listen(rx);
+        UdpPeer peer;
+        peer.SendTo(port, test::ToBytes("boom"));
+        ASSERT_TRUE(WaitFor([&] { return !rx.Active(); }));
+        EXPECT_EQ(rx.LastError(), "");
+    }
+}
+
+TEST_F(BaseUdpRxTest, HandlerRepliesFromTheListeningPort) {
+    for (const bool synchronised : {true, false}) {
+        SCOPED_TRACE(synchronised ? "synchronised" : "direct");
+        TBaseUdpRx rx;
+        rx.SynchronizeCallbacks = synchronised;
+        rx.OnDatagram = [&rx](TBaseUdpSocketThread*, const std::uint8_t*, int, int,
+                              const sockaddr_in& from) {
+            EXPECT_TRUE(rx.SendDatagram(from, "pong", 4, 1));
+        };
+        const std::uint16_t port = Listen(rx);
+        UdpPeer peer;
+        peer.SendTo(port, test::ToBytes("ping"));
+        sockaddr_in source{};
+        const auto reply = peer.ReceivePumping(5s, &source);
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ(*reply, test::ToBytes("pong"));
+        EXPECT_EQ(ntohs(source.sin_port), port);
+    }
+}
+
+TEST_F(BaseUdpRxTest, SendDatagramWhileInactiveSendsNothing) {
+    TBaseUdpRx rx;
+    UdpPeer peer;
+    EXPECT_FALSE(rx.SendDatagram(test::Loopback(peer.Port()), "x", 1, 1));
+    EXPECT_FALSE(peer.Receive(100ms).has_value());
+}
+
+TEST_F(BaseUdpRxTest, HandlerMayStopItsReceiver) {
+    for (const bool synchronised : {true, false}) {
+        SCOPED_TRACE(synchronised ? "synchronised" : "direct");
+        TBaseUdpRx rx;
+        rx.SynchronizeCallbacks = synchronised;
+        int calls = 0;
+        rx.OnDatagram = [&](TBaseUdpSocketThread*, const std::uint8_t*, int, int,
+                            const sockaddr_in&) {
+            ++calls;
+            rx.SetActive(false);
+        };
+        const std::uint16_t port = Listen(rx);
+        UdpPeer peer;
+        peer.SendTo(port, test::ToBytes("stop"));
+        peer.SendTo(port, test::ToBytes("late"));
+        ASSERT_TRUE(WaitFor([&] { return !rx.Active(); }));
+        PumpFor(100ms);
+        EXPECT_EQ(calls, 1);
+    }
+}
+
+TEST_F(BaseUdpRxTest, WritingTheCurrentValueDoesNothing) {
+    TBaseUdpRx rx;
+    rx.SetActive(false);
+    EXPECT_FALSE(rx.Active());
+    EXPECT_EQ(TThread::LiveCount(), 0);
+    const std::uint16_t port = Listen(rx);
+    rx.SetActive(true);
+    EXPECT_EQ(rx.ListeningPort(), port);
+    EXPECT_EQ(TThread::LiveCount(), 1);
+}
+
+TEST_F(BaseUdpRxTest, ActiveWrittenWhileLoadingStartsWhenLoaded) {
+    TBaseUdpRx rx;
+    rx.LocalPort = "0";
+    rx.AdapterAddress = "127.0.0.1";
+    rx.BeginLoading();
+    rx.SetActive(true);
+    EXPECT_TRUE(rx.Active());
+    PumpFor(100ms);
+    EXPECT_EQ(rx.ListeningPort(), 0);
+    EXPECT_EQ(TThread::LiveCount(), 0);
+
+    rx.Loaded();
+    EXPECT_TRUE(rx.Active());
+    EXPECT_TRUE(WaitFor([&] { return rx.ListeningPort() != 0; }));
+}
+
+TEST_F(BaseUdpRxTest, RestartsAfterASynchronisedStop) {
+    TBaseUdpRx rx;
+    Record(rx);
+    Listen(rx);
+    rx.SetActive(false);
+    const std::uint16_t port = Listen(rx);
+    UdpPeer peer;
+    peer.SendTo(port, test::ToBytes("again"));
+    ASSERT_TRUE(WaitFor([&] { return deliveries_.Count() == 1; }));
+    EXPECT_EQ(deliveries_.Data(0), test::ToBytes("again"));
+}
+
+} // namespace
+} // namespace velto

@@ -1,0 +1,305 @@
+// TBaseUdpSocket on real loopback sockets: address and port resolution, the options
+// set at Open, bounded waits, oversized datagrams and descriptors above 1024.
+#include "net/BaseUdpSocket.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support/TestSupport.h"
+
+namespace velto {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using test::Bytes;
+using test::UdpPeer;
+
+// Opens a socket on 127.0.0.1 with a port the system picks.
+void OpenOnLoopback(TBaseUdpSocket& socket) {
+    socket.LocalPort = "0";
+    socket.SetAdapterAddress("127.0.0.1");
+    socket.Open();
+    ASSERT_TRUE(socket.Active());
+}
+
+int IntOption(int fd, int level, int name) {
+    int value = -1;
+    socklen_t length = sizeof value;
+    EXPECT_EQ(::getsockopt(fd, level, name, &value, &length), 0);
+    return value;
+}
+
+TEST(BaseUdpSocket, ResolveHostAddress) {
+    const struct {
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"", "0.0.0.0"},
+        {"127.0.0.1", "127.0.0.1"},
+        {"1.2.3", "1.2.3"},         // accepted by the dotted-quad check, kept as written
+        {"010.0.0.1", "010.0.0.1"}, // not normalised
+        {"255.255.255.255", ""},    // equals the no-address value
+        {"1x", ""},
+        {"localhost", "127.0.0.1"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TBaseUdpSocket::ResolveHostAddress(c.text), c.expected) << c.text;
+}
+
+TEST(BaseUdpSocket, ResolvePort) {
+    const struct {
+        const char* text;
+        std::uint16_t expected;
+    } cases[] = {
+        {"", 0}, {"0", 0}, {"69", 69}, {"65605", 69}, {"-1", 65535},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TBaseUdpSocket::ResolvePort(c.text), c.expected) << c.text;
+    for (const char* bad : {"nosuchservicename", "1x", "+"})
+        EXPECT_THROW(TBaseUdpSocket::ResolvePort(bad), std::invalid_argument) << bad;
+}
+
+TEST(BaseUdpSocket, ResolvePortFindsServiceNames) {
+    if (::getservbyname("tftp", nullptr) == nullptr)
+        GTEST_SKIP() << "no tftp entry in the services database";
+    EXPECT_EQ(TBaseUdpSocket::ResolvePort("tftp"), 69);
+}
+
+TEST(BaseUdpSocket, TtlIsClamped) {
+    const struct {
+        int written;
+        int stored;
+    } cases[] = {{-5, 0}, {0, 0}, {128, 128}, {255, 255}, {300, 255}};
+    for (const auto& c : cases) {
+        TBaseUdpSocket socket;
+        socket.SetTTL(c.written);
+        EXPECT_EQ(socket.TTL(), c.stored) << c.written;
+    }
+}
+
+TEST(BaseUdpSocket, OpenSetsTheOptionsAndBinds) {
+    const struct {
+        bool reuse;
+        bool broadcast;
+        int ttl;
+    } cases[] = {{false, false, 128}, {true, false, 1}, {false, true, 64}, {true, true, 255}};
+    for (const auto& c : cases) {
+        TBaseUdpSocket socket;
+        socket.ReuseAddress = c.reuse;
+        socket.TxBroadcast = c.broadcast;
+        socket.SetTTL(c.ttl);
+        OpenOnLoopback(socket);
+        const int fd = socket.Handle();
+        EXPECT_EQ(IntOption(fd, SOL_SOCKET, SO_REUSEADDR) != 0, c.reuse);
+        EXPECT_EQ(IntOption(fd, SOL_SOCKET, SO_BROADCAST) != 0, c.broadcast);
+        EXPECT_EQ(IntOption(fd, IPPROTO_IP, IP_TTL), c.ttl);
+        EXPECT_EQ(IntOption(fd, SOL_SOCKET, SO_TYPE), SOCK_DGRAM);
+        EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+        EXPECT_NE(socket.BoundPort(), 0);
+        EXPECT_EQ(socket.OpenError(), 0);
+        socket.Close();
+        EXPECT_FALSE(socket.Active());
+        EXPECT_EQ(socket.Handle(), -1);
+        EXPECT_EQ(socket.BoundPort(), 0);
+    }
+}
+
+TEST(BaseUdpSocket, AdapterAddressChoosesTheBindAddress) {
+    const struct {
+        const char* adapter;
+        in_addr_t bindAddress;
+    } cases[] = {
+        {"", htonl(INADDR_ANY)},
+        {"127.0.0.1", htonl(INADDR_LOOPBACK)},
+        {"localhost", htonl(INADDR_LOOPBACK)},
+        {"1x", INADDR_NONE}, // unresolvable: the all-ones address
+        {"255.255.255.255", INADDR_NONE},
+    };
+    for (const auto& c : cases) {
+        TBaseUdpSocket socket;
+        socket.SetAdapterAddress(c.adapter);
+        EXPECT_EQ(socket.BindAddress, c.bindAddress) << c.adapter;
+    }
+}
+
+TEST(BaseUdpSocket, BindsTheAdapterAddress) {
+    for (const char* adapter : {"0.0.0.0", "127.0.0.1"}) {
+        TBaseUdpSocket socket;
+        socket.LocalPort = "0";
+        socket.SetAdapterAddress(adapter);
+        socket.Open();
+        ASSERT_TRUE(socket.Active()) << adapter;
+        sockaddr_in local{};
+        socklen_t length = sizeof local;
+        ASSERT_EQ(::getsockname(socket.Handle(), reinterpret_cast<sockaddr*>(&local), &length), 0);
+        EXPECT_STREQ(::inet_ntoa(local.sin_addr), adapter);
+    }
+}
+
+TEST(BaseUdpSocket, FailedOpenLeavesTheSocketClosedWithTheReason) {
+    UdpPeer holder;
+    TBaseUdpSocket socket;
+    socket.LocalPort = std::to_string(holder.Port());
+    socket.SetAdapterAddress("127.0.0.1");
+    socket.Open();
+    EXPECT_FALSE(socket.Active());
+    EXPECT_EQ(socket.Handle(), -1);
+    EXPECT_EQ(socket.OpenError(), EADDRINUSE);
+
+    socket.LocalPort = "nosuchservicename";
+    EXPECT_THROW(socket.Open(), std::invalid_argument);
+    EXPECT_FALSE(socket.Active());
+    EXPECT_EQ(socket.Handle(), -1);
+    EXPECT_EQ(socket.OpenError(), EINVAL);
+}
+
+TEST(BaseUdpSocket, ClosedSocketReturnsAtOnce) {
+    TBaseUdpSocket socket;
+    Bytes buffer(16);
+    sockaddr_in from{};
+    const auto start = Clock::now();
+    EXPECT_FALSE(socket.WaitForRead(-1));
+    EXPECT_FALSE(socket.WaitForWrite(-1));
+    EXPECT_EQ(socket.ReceiveFrom(buffer.data(), 16, from, -1), 0);
+    EXPECT_EQ(socket.SendTo(buffer.data(), 16, test::Loopback(9), -1), 0);
+    EXPECT_LT(Clock::now() - start, 500ms);
+}
+
+TEST(BaseUdpSocket, WaitsAreBounded) {
+    TBaseUdpSocket socket;
+    OpenOnLoopback(socket);
+    auto start = Clock::now();
+    EXPECT_FALSE(socket.WaitForRead(0));
+    EXPECT_LT(Clock::now() - start, 500ms);
+
+    start = Clock::now();
+    EXPECT_FALSE(socket.WaitForRead(100));
+    const auto waited = Clock::now() - start;
+    EXPECT_GE(waited, 90ms);
+    EXPECT_LT(waited, 2s);
+
+    EXPECT_TRUE(socket.WaitForWrite(0));
+}
+
+TEST(BaseUdpSocket, ReceivesAndSendsWithTheSendersAddress) {
+    TBaseUdpSocket socket;
+    OpenOnLoopback(socket);
+    UdpPeer peer;
+    peer.SendTo(socket.BoundPort(), test::ToBytes("hello"));
+    EXPECT_TRUE(socket.WaitForRead(-1)); // the datagram is already queued
+
+    Bytes buffer(64);
+    sockaddr_in from{};
+    ASSERT_EQ(socket.ReceiveFrom(buffer.data(), 64, from, 1000), 5);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 5), test::ToBytes("hello"));
+    EXPECT_EQ(ntohs(from.sin_port), peer.Port());
+    EXPECT_EQ(from.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+
+    EXPECT_EQ(socket.SendTo("back", 4, from, 1000), 4);
+    sockaddr_in source{};
+    const auto reply = peer.Receive(2s, &source);
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(*reply, test::ToBytes("back"));
+    EXPECT_EQ(ntohs(source.sin_port), socket.BoundPort());
+}
+
+TEST(BaseUdpSocket, DatagramLongerThanTheBufferIsDropped) {
+    TBaseUdpSocket socket;
+    OpenOnLoopback(socket);
+    UdpPeer peer;
+    const Bytes fits = test::PatternBytes(16, 2);
+    peer.SendTo(socket.BoundPort(), test::PatternBytes(17, 1));
+    peer.SendTo(socket.BoundPort(), Bytes{});
+    peer.SendTo(socket.BoundPort(), fits);
+
+    Bytes buffer(16);
+    sockaddr_in from{};
+    EXPECT_EQ(socket.ReceiveFrom(buffer.data(), 16, from, 1000), -1);
+    EXPECT_EQ(socket.ReceiveFrom(buffer.data(), 16, from, 1000), 0); // the empty one
+    ASSERT_EQ(socket.ReceiveFrom(buffer.data(), 16, from, 1000), 16);
+    EXPECT_EQ(buffer, fits);
+}
+
+// Raises the descriptor limit and fills the table so that the next descriptor is
+// numbered above 1024; both are undone on destruction.
+class HighDescriptors {
+public:
+    static constexpr int kFloor = 1100;
+
+    HighDescriptors() {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit raised = saved_;
+        if (raised.rlim_cur < kFloor + 64) {
+            if (raised.rlim_max != RLIM_INFINITY && raised.rlim_max < kFloor + 64)
+                return;
+            raised.rlim_cur = kFloor + 64;
+            if (::setrlimit(RLIMIT_NOFILE, &raised) != 0)
+                return;
+            restore_ = true;
+        }
+        for (;;) {
+            const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                return;
+            fillers_.push_back(fd);
+            if (fd >= kFloor) {
+                ready_ = true;
+                return;
+            }
+        }
+    }
+    ~HighDescriptors() {
+        for (const int fd : fillers_)
+            ::close(fd);
+        if (restore_)
+            ::setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+    HighDescriptors(const HighDescriptors&) = delete;
+    HighDescriptors& operator=(const HighDescriptors&) = delete;
+
+    bool Ready() const { return ready_; }
+
+private:
+    rlimit saved_{};
+    bool restore_ = false;
+    bool ready_ = false;
+    std::vector<int> fillers_;
+};
+
+TEST(BaseUdpSocket, WorksWithADescriptorAbove1024) {
+    const HighDescriptors high;
+    if (!high.Ready())
+        GTEST_SKIP() << "cannot raise the descriptor limit above " << HighDescriptors::kFloor;
+    TBaseUdpSocket socket;
+    OpenOnLoopback(socket);
+    ASSERT_GT(socket.Handle(), 1024);
+
+    EXPECT_FALSE(socket.WaitForRead(0));
+    UdpPeer peer;
+    peer.SendTo(socket.BoundPort(), test::ToBytes("high"));
+    Bytes buffer(16);
+    sockaddr_in from{};
+    ASSERT_EQ(socket.ReceiveFrom(buffer.data(), 16, from, 2000), 4);
+    EXPECT_EQ(ntohs(from.sin_port), peer.Port());
+    EXPECT_EQ(socket.SendTo("ok", 2, from, 1000), 2);
+    const auto reply = peer.Receive(2s);
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(*reply, test::ToBytes("ok"));
+}
+
+} // namespace
+} // namespace velto
