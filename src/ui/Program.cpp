@@ -1,0 +1,49 @@
+#include "ui/Program.h"
+
+#include <chrono>
+#include <clocale>
+#include <memory>
+
+#include <QApplication>
+#include <QMetaObject>
+
+#include "platform/FileSystem.h"
+#include "platform/MainThread.h"
+#include "platform/Thread.h"
+#include "ui/Unit1.h"
+#include "ui/frmSelectPathDlg.h"
+
+namespace velto::ui {
+
+void ServeMainThreadCalls(QCoreApplication& app) {
+    // Called from any thread: a queued call is the thread-safe way into the loop.
+    mainthread::SetWakeup([&app] {
+        QMetaObject::invokeMethod(
+            &app, [] { mainthread::ProcessPending(); }, Qt::QueuedConnection);
+    });
+}
+
+int RunProgram(int& argc, char** argv) {
+    std::setlocale(LC_ALL, "");
+    QApplication app(argc, argv);
+    QApplication::setApplicationDisplayName(QStringLiteral("VELTO TFTP Server"));
+    QApplication::setApplicationVersion(QStringLiteral(VELTO_VERSION));
+    mainthread::Init();
+    ServeMainThreadCalls(app);
+
+    auto form = std::make_unique<TTFTPForm>(fs::ExecutablePath() + ".config", "69");
+    // Owned by the window; the one instance serves every browse.
+    SelPathDlg = new TSelPathDlg(form.get());
+    form->show();
+    const int status = QApplication::exec();
+
+    // The module goes with the window and tells its transfers to end; they are given a
+    // moment to do so, so that none outlives what it reports to.
+    form.reset();
+    TThread::WaitForAll(std::chrono::seconds(2));
+    mainthread::Shutdown();
+    mainthread::SetWakeup({});
+    return status;
+}
+
+} // namespace velto::ui

@@ -1,0 +1,408 @@
+#include "ui/Unit1.h"
+
+#include <chrono>
+#include <exception>
+#include <thread>
+
+#include <QAbstractEventDispatcher>
+#include <QAction>
+#include <QActionGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QFont>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolButton>
+
+#include "platform/FileSystem.h"
+#include "server/TftpServMod.h"
+#include "settings/ConfigObject.h"
+#include "ui/Prompts.h"
+#include "ui/frmSelectPathDlg.h"
+
+namespace velto {
+namespace {
+
+const std::string kSection = "GENERAL";
+constexpr int kHintMs = 10000;
+
+QString ToQ(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+void SetHint(QWidget* widget, const char* hint) {
+    widget->setToolTip(QString::fromUtf8(hint));
+    widget->setToolTipDuration(kHintMs);
+}
+
+// True when the spin edit's text is a whole number; while the operator edits it may
+// hold none (e.g. emptied).
+bool SpinHoldsInteger(const QSpinBox* spin) {
+    bool ok = false;
+    spin->cleanText().toInt(&ok);
+    return ok;
+}
+
+// The spin edit's value; a text that is no whole number reads as the minimum.
+int SpinValue(const QSpinBox* spin) {
+    return SpinHoldsInteger(spin) ? spin->value() : spin->minimum();
+}
+
+// A push button that shows a command: its caption, its enabled state and its click.
+void BindButton(QPushButton* button, QAction* action) {
+    button->setText(action->text());
+    button->setEnabled(action->isEnabled());
+    QObject::connect(action, &QAction::changed, button,
+                     [button, action] { button->setEnabled(action->isEnabled()); });
+    QObject::connect(button, &QPushButton::clicked, action, &QAction::trigger);
+}
+
+} // namespace
+
+template <typename Fn> bool TTFTPForm::Guarded(Fn&& handler) {
+    try {
+        handler();
+        return true;
+    } catch (const std::exception& e) {
+        ui::ShowError(this, QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        ui::ShowError(this, QStringLiteral("An unexpected error occurred."));
+    }
+    return false;
+}
+
+TTFTPForm::TTFTPForm(const std::string& configFileName, const std::string& localPort,
+                     QWidget* parent)
+    : QWidget(parent), ConfigFileName(configFileName) {
+    CreateControls();
+    FormCreate(localPort);
+}
+
+TTFTPForm::~TTFTPForm() {
+    // Nothing may look at the module while it goes.
+    disconnect(idleConnection_);
+    Timer1->stop();
+    TftpModule.reset();
+}
+
+QString TTFTPForm::StatusPanelText(int panel) const {
+    return panels_[panel - 1]->text();
+}
+
+void TTFTPForm::CreateControls() {
+    setObjectName(QStringLiteral("TFTPForm"));
+    setWindowTitle(QStringLiteral("VELTO TFTP Server"));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(354, 173);
+    // The places below are laid out for a small type; keep it the same everywhere.
+    QFont font = this->font();
+    font.setPixelSize(11);
+    setFont(font);
+
+    Label1 = new QLabel(QStringLiteral("Root Path:"), this);
+    Label1->setGeometry(16, 8, 51, 13);
+
+    C_RootPath = new QLineEdit(this);
+    C_RootPath->setGeometry(17, 25, 280, 21);
+    SetHint(C_RootPath, "Directory path to use as the root TFTP working folder");
+
+    C_BrowseRootBtn = new QToolButton(this);
+    C_BrowseRootBtn->setText(QStringLiteral("..."));
+    QFont browseFont = C_BrowseRootBtn->font();
+    browseFont.setBold(true);
+    browseFont.setPixelSize(14);
+    C_BrowseRootBtn->setFont(browseFont);
+    C_BrowseRootBtn->setFocusPolicy(Qt::NoFocus);
+    C_BrowseRootBtn->setGeometry(304, 26, 23, 19);
+    SetHint(C_BrowseRootBtn, "Browse for TFTP root directory path");
+
+    ActionList1 = new QActionGroup(this);
+    ActionList1->setExclusionPolicy(QActionGroup::ExclusionPolicy::None);
+    ServerStartAct = new QAction(QStringLiteral("Start Server"), ActionList1);
+    ServerStartAct->setToolTip(QStringLiteral("Run the TFTP server"));
+    ServerStopAct = new QAction(QStringLiteral("Stop Server"), ActionList1);
+    ServerStopAct->setToolTip(QStringLiteral("Stop the TFTP server"));
+
+    BitBtn1 = new QPushButton(this);
+    BitBtn1->setGeometry(264, 56, 75, 25);
+    SetHint(BitBtn1, "Run the TFTP server (port 69)");
+    BindButton(BitBtn1, ServerStartAct);
+
+    BitBtn2 = new QPushButton(this);
+    BitBtn2->setGeometry(264, 88, 75, 25);
+    SetHint(BitBtn2, "Stop the TFTP server");
+    BindButton(BitBtn2, ServerStopAct);
+
+    C_PutExisting = new QCheckBox(QStringLiteral("Put Existing file"), this);
+    C_PutExisting->setGeometry(24, 64, 104, 17);
+    SetHint(C_PutExisting, "Allow client put command to overwrite existing file on server");
+
+    C_PutNew = new QCheckBox(QStringLiteral("Put new file"), this);
+    C_PutNew->setGeometry(24, 88, 104, 17);
+    SetHint(C_PutNew, "Allow client put command to upload a new file to the server");
+
+    C_SupportDirTxt = new QCheckBox(QStringLiteral("Support DIR.TXT"), this);
+    C_SupportDirTxt->setGeometry(24, 112, 113, 17);
+    SetHint(C_SupportDirTxt,
+            "Allow a client to request the file \"DIR.TXT\" which contains a list of all server "
+            "files");
+
+    Label4 = new QLabel(QStringLiteral("Max session retries:"), this);
+    Label4->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    Label4->setGeometry(145, 56, 92, 13);
+
+    C_Retries = new QSpinBox(this);
+    C_Retries->setRange(1, 10);
+    C_Retries->setSingleStep(1);
+    C_Retries->setGeometry(146, 73, 52, 22);
+    SetHint(C_Retries, "Max number of times to retry a block transfer");
+
+    Label2 = new QLabel(QStringLiteral("Max responce time:"), this);
+    Label2->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    Label2->setGeometry(145, 104, 92, 13);
+
+    C_TimeOutSec = new QSpinBox(this);
+    C_TimeOutSec->setRange(1, 255);
+    C_TimeOutSec->setSingleStep(1);
+    C_TimeOutSec->setGeometry(146, 121, 52, 22);
+    SetHint(C_TimeOutSec, "Max number of seconds to wait for a client to respond");
+
+    Label3 = new QLabel(QStringLiteral("(seconds)"), this);
+    Label3->setGeometry(204, 124, 46, 13);
+
+    StatusBar1 = new QStatusBar(this);
+    StatusBar1->setSizeGripEnabled(false);
+    StatusBar1->setGeometry(0, 154, 354, 19);
+    panels_[0] = new QLabel(QStringLiteral("Sessions"), StatusBar1);
+    panels_[0]->setFixedWidth(50);
+    panels_[0]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    panels_[1] = new QLabel(StatusBar1);
+    panels_[1]->setFixedWidth(50);
+    panels_[1]->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    panels_[1]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    panels_[2] = new QLabel(QStringLiteral("VELTO TFTP Server " VELTO_VERSION "  "), StatusBar1);
+    panels_[2]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    StatusBar1->addWidget(panels_[0]);
+    StatusBar1->addWidget(panels_[1]);
+    StatusBar1->addWidget(panels_[2], 1);
+
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(300);
+
+    const std::pair<QObject*, const char*> names[] = {
+        {Label1, "Label1"},
+        {C_RootPath, "C_RootPath"},
+        {C_BrowseRootBtn, "C_BrowseRootBtn"},
+        {ActionList1, "ActionList1"},
+        {ServerStartAct, "ServerStartAct"},
+        {ServerStopAct, "ServerStopAct"},
+        {BitBtn1, "BitBtn1"},
+        {BitBtn2, "BitBtn2"},
+        {C_PutExisting, "C_PutExisting"},
+        {C_PutNew, "C_PutNew"},
+        {Label2, "Label2"},
+        {C_TimeOutSec, "C_TimeOutSec"},
+        {Label3, "Label3"},
+        {Label4, "Label4"},
+        {C_Retries, "C_Retries"},
+        {StatusBar1, "StatusBar1"},
+        {Timer1, "Timer1"},
+        {C_SupportDirTxt, "C_SupportDirTxt"},
+        {panels_[0], "StatusPanel1"},
+        {panels_[1], "StatusPanel2"},
+        {panels_[2], "StatusPanel3"},
+    };
+    for (const auto& [object, name] : names)
+        object->setObjectName(QLatin1String(name));
+
+    QWidget* const focusOrder[] = {C_RootPath, BitBtn1,      BitBtn2,   C_PutExisting,
+                                   C_PutNew,   C_TimeOutSec, C_Retries, C_SupportDirTxt};
+    for (std::size_t i = 1; i < std::size(focusOrder); ++i)
+        setTabOrder(focusOrder[i - 1], focusOrder[i]);
+
+    connect(ServerStartAct, &QAction::triggered, this,
+            [this] { Guarded([this] { ServerStartActExecute(); }); });
+    connect(ServerStopAct, &QAction::triggered, this,
+            [this] { Guarded([this] { ServerStopActExecute(); }); });
+    connect(C_BrowseRootBtn, &QToolButton::clicked, this,
+            [this] { Guarded([this] { C_BrowseRootBtnClick(); }); });
+    connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+    // Commands are re-evaluated whenever the event loop runs out of work.
+    idleConnection_ =
+        connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
+                [this] { Guarded([this] { UpdateActions(); }); });
+}
+
+void TTFTPForm::FormCreate(const std::string& localPort) {
+    TftpModule = std::make_unique<TTftpModule>();
+    TftpModule->SetLocalPort(localPort);
+
+    C_PutExisting->setChecked(TftpModule->AllowOverwrite);
+    C_PutNew->setChecked(TftpModule->AllowCreate);
+    C_SupportDirTxt->setChecked(TftpModule->SupportDirTxt);
+    C_TimeOutSec->setValue(TftpModule->RxWaitTimeSec);
+    C_Retries->setValue(TftpModule->BlockRetries);
+    C_RootPath->setText(ToQ(TftpModule->RootPath));
+
+    // Connected only now, so that the copy above does not write half-set controls back.
+    const auto putMode = [this] { Guarded([this] { OnSetPutMode(); }); };
+    for (QCheckBox* box : {C_PutExisting, C_PutNew, C_SupportDirTxt})
+        connect(box, &QCheckBox::toggled, this, putMode);
+    for (QSpinBox* spin : {C_TimeOutSec, C_Retries})
+        connect(spin, &QSpinBox::textChanged, this, putMode);
+
+    Guarded([this] { LoadSettings(ConfigFileName); });
+    UpdateActions();
+}
+
+bool TTFTPForm::LoadSettings(const std::string& fileName) {
+    TZqKeyValueSections store;
+    if (!store.LoadFromFile(fileName))
+        return false;
+    C_PutExisting->setChecked(
+        store.ReadBool(kSection, "AllowOverwrite", C_PutExisting->isChecked()));
+    C_PutNew->setChecked(store.ReadBool(kSection, "AllowCreate", C_PutNew->isChecked()));
+    C_SupportDirTxt->setChecked(
+        store.ReadBool(kSection, "SupportDirTxt", C_SupportDirTxt->isChecked()));
+    C_TimeOutSec->setValue(store.ReadInteger(kSection, "RxWaitTimeSec", C_TimeOutSec->value()));
+    C_Retries->setValue(store.ReadInteger(kSection, "BlockRetries", C_Retries->value()));
+    C_RootPath->setText(
+        ToQ(store.ReadString(kSection, "RootPath", C_RootPath->text().toStdString())));
+    OnSetPutMode();
+    return true;
+}
+
+bool TTFTPForm::SaveSettings(const std::string& fileName) {
+    TZqKeyValueSections store;
+    store.WriteBool(kSection, "AllowOverwrite", C_PutExisting->isChecked());
+    store.WriteBool(kSection, "AllowCreate", C_PutNew->isChecked());
+    store.WriteBool(kSection, "SupportDirTxt", C_SupportDirTxt->isChecked());
+    store.WriteInteger(kSection, "RxWaitTimeSec", SpinValue(C_TimeOutSec));
+    store.WriteInteger(kSection, "BlockRetries", SpinValue(C_Retries));
+    store.WriteString(kSection, "RootPath", C_RootPath->text().toStdString());
+    return store.SaveToFile(fileName);
+}
+
+void TTFTPForm::OnSetPutMode() {
+    if (!TftpModule)
+        return;
+    TftpModule->AllowOverwrite = C_PutExisting->isChecked();
+    TftpModule->AllowCreate = C_PutNew->isChecked();
+    TftpModule->SupportDirTxt = C_SupportDirTxt->isChecked();
+    if (SpinHoldsInteger(C_TimeOutSec))
+        TftpModule->RxWaitTimeSec = C_TimeOutSec->value();
+    if (SpinHoldsInteger(C_Retries))
+        TftpModule->BlockRetries = C_Retries->value();
+    TftpModule->RootPath = C_RootPath->text().toStdString();
+}
+
+void TTFTPForm::ServerStartActUpdate() {
+    ServerStartAct->setEnabled(TftpModule && !TftpModule->IsBusy() &&
+                               fs::DirectoryExists(C_RootPath->text().toStdString()));
+}
+
+void TTFTPForm::ServerStopActUpdate() {
+    ServerStopAct->setEnabled(TftpModule && TftpModule->IsBusy());
+}
+
+void TTFTPForm::ServerStartActExecute() {
+    SetPanel2({});
+    TftpModule->AllowOverwrite = C_PutExisting->isChecked();
+    TftpModule->AllowCreate = C_PutNew->isChecked();
+    TftpModule->RxWaitTimeSec = SpinValue(C_TimeOutSec);
+    TftpModule->BlockRetries = SpinValue(C_Retries);
+    TftpModule->RootPath = C_RootPath->text().toStdString();
+    TftpModule->SetServerActive(true);
+    awaitingListen_ = true;
+    C_RootPath->setEnabled(false);
+    C_BrowseRootBtn->setEnabled(false);
+    // A moment for the receiver to open its socket before the first look at it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (TftpModule->IsBusy())
+        Timer1->start();
+    else
+        ReportListenFailure();
+}
+
+void TTFTPForm::ServerStopActExecute() {
+    Timer1->stop();
+    awaitingListen_ = false;
+    TftpModule->SetServerActive(false);
+    C_RootPath->setEnabled(true);
+    C_BrowseRootBtn->setEnabled(true);
+    SetPanel2({});
+}
+
+void TTFTPForm::Timer1Timer() {
+    Timer1->stop();
+    if (!TftpModule)
+        return;
+    Guarded([this] {
+        SetPanel2(TftpModule->IsBusy() ? QString::number(TftpModule->SessionCount()) : QString());
+    });
+    bool busy = true;
+    Guarded([this, &busy] {
+        busy = TftpModule->IsBusy();
+        if (busy)
+            Timer1->start();
+    });
+    if (!busy)
+        Guarded([this] { ReportListenFailure(); });
+}
+
+void TTFTPForm::C_BrowseRootBtnClick() {
+    if (!SelPathDlg)
+        return;
+    SelPathDlg->SetSelectedPath(C_RootPath->text().toStdString());
+    if (SelPathDlg->exec() == QDialog::Accepted)
+        C_RootPath->setText(ToQ(SelPathDlg->GetSelectedPath()));
+}
+
+void TTFTPForm::FormCloseQuery(bool& canClose) {
+    canClose = true;
+    if (!Guarded([this] { SaveSettings(ConfigFileName); }))
+        canClose = false;
+}
+
+void TTFTPForm::closeEvent(QCloseEvent* event) {
+    bool canClose = true;
+    FormCloseQuery(canClose);
+    if (canClose)
+        event->accept();
+    else
+        event->ignore();
+}
+
+void TTFTPForm::UpdateActions() {
+    ServerStartActUpdate();
+    ServerStopActUpdate();
+}
+
+void TTFTPForm::ReportListenFailure() {
+    // Runs once per Start, when the module is first seen idle after it.
+    if (!awaitingListen_)
+        return;
+    awaitingListen_ = false;
+    const std::string reason = TftpModule->ListenError();
+    if (reason.empty())
+        return;
+    // The server never listened: back to the idle state, then say why.
+    Timer1->stop();
+    C_RootPath->setEnabled(true);
+    C_BrowseRootBtn->setEnabled(true);
+    SetPanel2({});
+    ui::ShowError(this, ToQ(reason));
+}
+
+void TTFTPForm::SetPanel2(const QString& text) {
+    panels_[1]->setText(text);
+}
+
+} // namespace velto

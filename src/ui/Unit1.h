@@ -1,0 +1,94 @@
+#pragma once
+// TTFTPForm: the main window. It owns the server module, edits the module's six
+// settings, starts and stops it, shows the session count while it is busy, lets the
+// operator browse for the root folder and keeps the settings in a file.
+// GUI thread only.
+
+#include <memory>
+#include <string>
+
+#include <QWidget>
+
+class QAction;
+class QActionGroup;
+class QCheckBox;
+class QCloseEvent;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+class QStatusBar;
+class QTimer;
+class QToolButton;
+
+namespace velto {
+
+class TTftpModule;
+
+class TTFTPForm : public QWidget {
+    Q_OBJECT
+
+public:
+    // configFileName: the settings file, loaded now and written at close. localPort:
+    // the UDP port the server listens on ("69"; "0" lets the system choose).
+    TTFTPForm(const std::string& configFileName, const std::string& localPort,
+              QWidget* parent = nullptr);
+    ~TTFTPForm() override;
+
+    TTftpModule& Module() { return *TftpModule; }
+    // The text of a status bar panel, 1 to 3 from the left.
+    QString StatusPanelText(int panel) const;
+
+    QLabel* Label1;
+    QLineEdit* C_RootPath;
+    QToolButton* C_BrowseRootBtn;
+    QActionGroup* ActionList1;
+    QAction* ServerStartAct;
+    QAction* ServerStopAct;
+    QPushButton* BitBtn1;
+    QPushButton* BitBtn2;
+    QCheckBox* C_PutExisting;
+    QCheckBox* C_PutNew;
+    QLabel* Label2;
+    QSpinBox* C_TimeOutSec;
+    QLabel* Label3;
+    QLabel* Label4;
+    QSpinBox* C_Retries;
+    QStatusBar* StatusBar1;
+    QTimer* Timer1;
+    QCheckBox* C_SupportDirTxt;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void CreateControls();
+    void FormCreate(const std::string& localPort);
+    void ServerStartActUpdate();
+    void ServerStartActExecute();
+    void ServerStopActUpdate();
+    void ServerStopActExecute();
+    void OnSetPutMode();
+    void Timer1Timer();
+    void C_BrowseRootBtnClick();
+    void FormCloseQuery(bool& canClose);
+    bool SaveSettings(const std::string& fileName);
+    bool LoadSettings(const std::string& fileName);
+
+    void UpdateActions();
+    void ReportListenFailure();
+    void SetPanel2(const QString& text);
+    // Runs a handler; what it throws is shown to the operator and the window goes on.
+    // False when it threw.
+    template <typename Fn> bool Guarded(Fn&& handler);
+
+    std::unique_ptr<TTftpModule> TftpModule;
+    std::string ConfigFileName;
+    QLabel* panels_[3] = {};
+    // Set by a Start that went through, until the module is seen idle again: the
+    // moment to tell whether its receiver could listen at all.
+    bool awaitingListen_ = false;
+    QMetaObject::Connection idleConnection_;
+};
+
+} // namespace velto

@@ -1,0 +1,158 @@
+#include "ui/frmSelectPathDlg.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include <QDir>
+#include <QFileSystemModel>
+#include <QFont>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QTreeView>
+
+#include "platform/FileSystem.h"
+#include "ui/Prompts.h"
+
+namespace velto {
+
+TSelPathDlg* SelPathDlg = nullptr;
+
+TSelPathDlg::TSelPathDlg(QWidget* parent)
+    : QDialog(parent), ShellTreeView1(new QTreeView(this)), Label1(new QLabel(this)),
+      BitBtn1(new QPushButton(QStringLiteral("New Path"), this)),
+      BitBtn2(new QPushButton(QStringLiteral("OK"), this)),
+      BitBtn3(new QPushButton(QStringLiteral("Cancel"), this)), model_(new QFileSystemModel(this)) {
+    setObjectName(QStringLiteral("SelPathDlg"));
+    setWindowTitle(QStringLiteral("Select Path"));
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setFixedSize(431, 248);
+    QFont font(QStringLiteral("Arial"));
+    font.setPixelSize(12);
+    setFont(font);
+
+    // Hidden folders are shown too: a root path typed by the operator may lie in one,
+    // and the tree must be able to select it.
+    model_->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    model_->setOption(QFileSystemModel::DontWatchForChanges);
+    model_->setRootPath(QStringLiteral("/"));
+
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->move(7, 5);
+
+    ShellTreeView1->setObjectName(QStringLiteral("ShellTreeView1"));
+    ShellTreeView1->setGeometry(2, 26, 423, 187);
+    ShellTreeView1->setModel(model_);
+    ShellTreeView1->setHeaderHidden(true);
+    for (int column = 1; column < model_->columnCount(); ++column)
+        ShellTreeView1->hideColumn(column);
+    ShellTreeView1->setIndentation(19);
+    ShellTreeView1->setRootIsDecorated(false);
+    ShellTreeView1->setSelectionMode(QAbstractItemView::SingleSelection);
+    connect(ShellTreeView1->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this] { ShellTreeView1Change(); });
+
+    BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
+    BitBtn1->setGeometry(24, 218, 75, 25);
+    BitBtn1->setAutoDefault(false);
+    connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
+
+    BitBtn2->setObjectName(QStringLiteral("BitBtn2"));
+    BitBtn2->setGeometry(256, 220, 75, 25);
+    BitBtn2->setDefault(true);
+    connect(BitBtn2, &QPushButton::clicked, this, &QDialog::accept);
+
+    BitBtn3->setObjectName(QStringLiteral("BitBtn3"));
+    BitBtn3->setGeometry(344, 220, 75, 25);
+    BitBtn3->setAutoDefault(false);
+    connect(BitBtn3, &QPushButton::clicked, this, &QDialog::reject);
+
+    setTabOrder(ShellTreeView1, BitBtn1);
+    setTabOrder(BitBtn1, BitBtn2);
+    setTabOrder(BitBtn2, BitBtn3);
+
+    // The tree starts with its root opened one level and selected.
+    const QModelIndex root = model_->index(QStringLiteral("/"));
+    ShellTreeView1->setCurrentIndex(root);
+    ShellTreeView1->expand(root);
+}
+
+TSelPathDlg::~TSelPathDlg() {
+    if (SelPathDlg == this)
+        SelPathDlg = nullptr;
+}
+
+void TSelPathDlg::SetSelectedPath(const std::string& path) {
+    if (path.empty() || path.front() != '/' || !fs::DirectoryExists(path))
+        return;
+    SelectFolder(QString::fromStdString(path));
+}
+
+std::string TSelPathDlg::GetSelectedPath() const {
+    const std::string path = SelectedFolderPath();
+    const std::string target = ResolveShortcut(path);
+    return target.empty() ? path : target;
+}
+
+std::string TSelPathDlg::ResolveShortcut(const std::string& path) {
+    namespace stdfs = std::filesystem;
+    std::error_code ec;
+    if (path.empty() || !stdfs::is_symlink(path, ec))
+        return {};
+    const stdfs::path target = stdfs::canonical(path, ec);
+    if (ec)
+        return {};
+    return target.string();
+}
+
+void TSelPathDlg::showEvent(QShowEvent* event) {
+    adjustPosition(parentWidget());
+    QDialog::showEvent(event);
+}
+
+void TSelPathDlg::ShellTreeView1Change() {
+    Label1->setText(QString::fromStdString(SelectedFolderPath()));
+    Label1->adjustSize();
+}
+
+void TSelPathDlg::BitBtn1Click() {
+    const std::optional<QString> text = ui::InputText(this, QStringLiteral("Create Directory Path"),
+                                                      QStringLiteral("Enter Path Name"));
+    if (!text || text->isEmpty())
+        return;
+    // The name may hold several levels, separated by either kind of slash.
+    QString name = *text;
+    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QString fullPath =
+        QDir::cleanPath(QString::fromStdString(SelectedFolderPath()) + QLatin1Char('/') + name);
+    if (!fs::ForceDirectories(fullPath.toStdString())) {
+        ui::ShowError(this, QStringLiteral("Unable to create new directory path!"));
+        return;
+    }
+    if (!SelectFolder(fullPath))
+        ui::ShowError(this, QStringLiteral("Cannot select the folder \"%1\"").arg(fullPath));
+}
+
+std::string TSelPathDlg::SelectedFolderPath() const {
+    const QModelIndex current = ShellTreeView1->currentIndex();
+    if (!current.isValid())
+        return {};
+    return model_->filePath(current).toStdString();
+}
+
+bool TSelPathDlg::SelectFolder(const QString& path) {
+    // index() builds the nodes along the path at once, so this works before the
+    // model's background loading has reached the folder.
+    const QModelIndex index = model_->index(QDir::cleanPath(path));
+    if (!index.isValid())
+        return false;
+    for (QModelIndex parent = index.parent(); parent.isValid(); parent = parent.parent())
+        ShellTreeView1->expand(parent);
+    ShellTreeView1->setCurrentIndex(index);
+    ShellTreeView1->scrollTo(index);
+    return true;
+}
+
+} // namespace velto
