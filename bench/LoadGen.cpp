@@ -1,0 +1,268 @@
+// tftp-loadgen: one process driving many concurrent TFTP transfers against a server,
+// each on its own UDP socket, checking every byte, and reporting the run.
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "ClientSession.h"
+#include "LoadGenOptions.h"
+#include "Pattern.h"
+#include "ServerWatch.h"
+
+namespace velto::bench {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kTimerScan = 10ms;
+constexpr auto kMemorySample = 500ms;
+constexpr int kMaxReportedErrors = 5;
+
+class Epoll {
+public:
+    Epoll() : fd_(::epoll_create1(EPOLL_CLOEXEC)) {}
+    ~Epoll() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Epoll(const Epoll&) = delete;
+    Epoll& operator=(const Epoll&) = delete;
+    int Get() const { return fd_; }
+    bool Add(int fd, std::uint32_t slot) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u32 = slot;
+        return ::epoll_ctl(fd_, EPOLL_CTL_ADD, fd, &ev) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+struct RunTotals {
+    int ok = 0;
+    int failed = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t retransmits = 0;
+    std::vector<std::string> errors;
+
+    void Record(const ClientSession& s, const std::string& name) {
+        retransmits += s.Retransmits();
+        if (s.GetState() == ClientSession::State::Done) {
+            ++ok;
+            bytes += s.Bytes();
+            return;
+        }
+        ++failed;
+        if (static_cast<int>(errors.size()) < kMaxReportedErrors)
+            errors.push_back(name + ": " + s.Error());
+    }
+};
+
+// Room for one descriptor per session plus the process's own.
+bool RaiseFileLimit(int sessions) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return false;
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    return limit.rlim_cur >= static_cast<rlim_t>(sessions) + 64;
+}
+
+std::string RemoteName(const LoadGenOptions& o, int index) {
+    if (o.mode == LoadGenOptions::Mode::Put && o.count > 1)
+        return o.name + "-" + std::to_string(index);
+    return o.name;
+}
+
+std::uint64_t SeedOf(const LoadGenOptions& o, int index) {
+    return o.mode == LoadGenOptions::Mode::Put ? o.seed + static_cast<std::uint64_t>(index)
+                                               : o.seed;
+}
+
+int CheckUploads(const LoadGenOptions& o, RunTotals& totals) {
+    int bad = 0;
+    for (int i = 0; i < o.count; ++i) {
+        std::string why;
+        if (!FileMatchesPattern(o.checkDir + "/" + RemoteName(o, i), SeedOf(o, i), o.size, why)) {
+            ++bad;
+            if (static_cast<int>(totals.errors.size()) < kMaxReportedErrors)
+                totals.errors.push_back("stored file " + why);
+        }
+    }
+    return bad;
+}
+
+int RunTransfers(const LoadGenOptions& o) {
+    if (!RaiseFileLimit(o.concurrency)) {
+        std::fprintf(stderr, "tftp-loadgen: cannot raise RLIMIT_NOFILE for %d sockets\n",
+                     o.concurrency);
+        return 1;
+    }
+    TransferSpec base;
+    base.upload = o.mode == LoadGenOptions::Mode::Put;
+    base.size = o.size;
+    base.blockSize = o.blockSize;
+    base.timeoutOption = o.timeoutOption;
+    base.retransmit = std::chrono::milliseconds(o.retransmitMs);
+    base.tries = o.tries;
+    base.server.sin_family = AF_INET;
+    base.server.sin_port = htons(static_cast<std::uint16_t>(o.port));
+    if (::inet_pton(AF_INET, o.server.c_str(), &base.server.sin_addr) != 1) {
+        std::fprintf(stderr, "tftp-loadgen: not an IPv4 address: %s\n", o.server.c_str());
+        return 2;
+    }
+
+    Epoll epoll;
+    std::vector<ClientSession> sessions(static_cast<std::size_t>(o.concurrency));
+    std::vector<std::string> names(sessions.size());
+    std::vector<std::uint8_t> scratch(65536 + 8);
+    std::unique_ptr<ServerWatch> watch;
+    if (o.serverPid != 0) {
+        watch = std::make_unique<ServerWatch>(o.serverPid);
+        watch->Begin();
+    }
+    RunTotals totals;
+    int started = 0;
+    int running = 0;
+    auto begin = Clock::now();
+    auto startNext = [&](std::size_t slot, Clock::time_point now) {
+        while (started < o.count) {
+            int index = started++;
+            TransferSpec spec = base;
+            spec.name = RemoteName(o, index);
+            spec.seed = SeedOf(o, index);
+            names[slot] = spec.name;
+            ClientSession& s = sessions[slot];
+            if (s.Start(spec, now) && epoll.Add(s.Fd(), static_cast<std::uint32_t>(slot))) {
+                ++running;
+                return;
+            }
+            totals.Record(s, spec.name);
+        }
+    };
+    for (std::size_t slot = 0; slot < sessions.size(); ++slot)
+        startNext(slot, begin);
+
+    auto deadline = begin + std::chrono::seconds(o.deadlineSec);
+    auto nextScan = begin + kTimerScan;
+    auto nextSample = begin + kMemorySample;
+    std::vector<epoll_event> events(sessions.size());
+    auto settle = [&](std::size_t slot, Clock::time_point now) {
+        ClientSession& s = sessions[slot];
+        if (s.GetState() == ClientSession::State::Running)
+            return;
+        --running; // closing the socket took it out of the epoll set
+        totals.Record(s, names[slot]);
+        startNext(slot, now);
+    };
+    while (running > 0) {
+        auto now = Clock::now();
+        if (now >= deadline) {
+            for (std::size_t slot = 0; slot < sessions.size(); ++slot)
+                if (sessions[slot].GetState() == ClientSession::State::Running) {
+                    ++totals.failed;
+                    if (static_cast<int>(totals.errors.size()) < kMaxReportedErrors)
+                        totals.errors.push_back(names[slot] + ": run deadline passed");
+                }
+            break;
+        }
+        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextScan - now);
+        int n = ::epoll_wait(epoll.Get(), events.data(), static_cast<int>(events.size()),
+                             static_cast<int>(std::max<std::int64_t>(wait.count(), 0)));
+        if (n < 0 && errno != EINTR) {
+            std::perror("tftp-loadgen: epoll_wait");
+            return 1;
+        }
+        now = Clock::now();
+        for (int i = 0; i < n; ++i) {
+            std::size_t slot = events[static_cast<std::size_t>(i)].data.u32;
+            sessions[slot].OnReadable(now, scratch);
+            settle(slot, now);
+        }
+        if (now >= nextScan) {
+            nextScan = now + kTimerScan;
+            for (std::size_t slot = 0; slot < sessions.size(); ++slot) {
+                if (sessions[slot].GetState() != ClientSession::State::Running ||
+                    now < sessions[slot].Deadline())
+                    continue;
+                sessions[slot].OnTimer(now, scratch);
+                settle(slot, now);
+            }
+        }
+        if (watch && now >= nextSample) {
+            nextSample = now + kMemorySample;
+            watch->Sample();
+        }
+    }
+    double wall = std::chrono::duration<double>(Clock::now() - begin).count();
+    MemoryReport memory;
+    if (watch)
+        memory = watch->End();
+    int badFiles = 0;
+    if (base.upload && !o.checkDir.empty())
+        badFiles = CheckUploads(o, totals);
+
+    double mib = static_cast<double>(totals.bytes) / (1024.0 * 1024.0);
+    if (!o.quiet) {
+        std::printf("tftp-loadgen: %s %s x%d (concurrency %d, blksize %d): ok %d, failed %d, "
+                    "%.1f MiB in %.3f s = %.1f MiB/s, %" PRIu64 " retransmits\n",
+                    base.upload ? "put" : "get", o.name.c_str(), o.count, o.concurrency,
+                    o.blockSize > 0 ? o.blockSize : 512, totals.ok, totals.failed, mib, wall,
+                    wall > 0 ? mib / wall : 0.0, totals.retransmits);
+        if (watch)
+            std::printf("tftp-loadgen: server memory: VmHWM %" PRIu64 " KiB (start RSS %" PRIu64
+                        " KiB), peak Pss of process tree %" PRIu64 " KiB, up to %" PRIu64
+                        " child processes\n",
+                        memory.hwmKib, memory.startRssKib, memory.treePeakKib, memory.maxChildren);
+        if (!o.checkDir.empty() && base.upload)
+            std::printf("tftp-loadgen: stored files checked: %d bad\n", badFiles);
+    }
+    for (const auto& e : totals.errors)
+        std::fprintf(stderr, "tftp-loadgen: failed: %s\n", e.c_str());
+    std::printf("RESULT ok=%d failed=%d bad_files=%d bytes=%" PRIu64 " wall_s=%.6f "
+                "retransmits=%" PRIu64 " hwm_kib=%" PRIu64 " start_rss_kib=%" PRIu64
+                " tree_peak_kib=%" PRIu64 " max_children=%" PRIu64 "\n",
+                totals.ok, totals.failed, badFiles, totals.bytes, wall, totals.retransmits,
+                memory.hwmKib, memory.startRssKib, memory.treePeakKib, memory.maxChildren);
+    return totals.failed == 0 && badFiles == 0 && totals.ok == o.count ? 0 : 1;
+}
+
+} // namespace
+
+} // namespace velto::bench
+
+int main(int argc, char** argv) {
+    using namespace velto::bench;
+    auto options = ParseLoadGenOptions(argc, argv);
+    if (!options)
+        return argc > 1 && std::string(argv[1]) == "--help" ? 0 : 2;
+    const LoadGenOptions& o = *options;
+    if (o.mode == LoadGenOptions::Mode::MakeFile) {
+        if (WritePatternFile(o.name, o.seed, o.size))
+            return 0;
+        std::fprintf(stderr, "tftp-loadgen: %s: %s\n", o.name.c_str(), std::strerror(errno));
+        return 1;
+    }
+    if (o.mode == LoadGenOptions::Mode::CheckFile) {
+        std::string why;
+        if (FileMatchesPattern(o.name, o.seed, o.size, why))
+            return 0;
+        std::fprintf(stderr, "tftp-loadgen: %s\n", why.c_str());
+        return 1;
+    }
+    return RunTransfers(o);
+}

@@ -1,0 +1,126 @@
+#include "LoadGenOptions.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string_view>
+
+namespace velto::bench {
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: tftp-loadgen --port P [--server A] (--get NAME --expect-size N | --put NAME --size N)\n"
+    "                    [--pattern SEED] [--concurrency C] [--count K] [--blksize B]\n"
+    "                    [--timeout T] [--retransmit-ms MS] [--tries N] [--deadline S]\n"
+    "                    [--server-pid PID] [--check-dir DIR] [--quiet]\n"
+    "       tftp-loadgen --make-file PATH --size N [--pattern SEED]\n"
+    "       tftp-loadgen --check-file PATH --size N [--pattern SEED]\n"
+    "\n"
+    "Runs K transfers, C at a time, each on its own UDP socket, and checks every byte\n"
+    "against the pattern stream SEED (an upload i sends stream SEED+i to NAME-i, or to\n"
+    "NAME when K is 1). Exits 1 when any transfer fails.\n";
+
+bool ToNumber(const char* text, long long low, long long high, long long& out) {
+    char* end = nullptr;
+    errno = 0;
+    long long v = std::strtoll(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || v < low || v > high)
+        return false;
+    out = v;
+    return true;
+}
+
+struct NumberOption {
+    std::string_view name;
+    long long low;
+    long long high;
+    std::function<void(LoadGenOptions&, long long)> set;
+};
+
+const NumberOption kNumberOptions[] = {
+    {"--port", 1, 65535, [](auto& o, long long v) { o.port = static_cast<int>(v); }},
+    {"--expect-size", 0, 1ll << 40, [](auto& o, long long v) { o.size = v; }},
+    {"--size", 0, 1ll << 40, [](auto& o, long long v) { o.size = v; }},
+    {"--pattern", 0, 1ll << 62, [](auto& o, long long v) { o.seed = v; }},
+    {"--concurrency", 1, 100000, [](auto& o, long long v) { o.concurrency = static_cast<int>(v); }},
+    {"--count", 1, 10000000, [](auto& o, long long v) { o.count = static_cast<int>(v); }},
+    {"--blksize", 8, 65464, [](auto& o, long long v) { o.blockSize = static_cast<int>(v); }},
+    {"--timeout", 1, 255, [](auto& o, long long v) { o.timeoutOption = static_cast<int>(v); }},
+    {"--retransmit-ms", 1, 600000,
+     [](auto& o, long long v) { o.retransmitMs = static_cast<int>(v); }},
+    {"--tries", 1, 1000, [](auto& o, long long v) { o.tries = static_cast<int>(v); }},
+    {"--deadline", 1, 86400, [](auto& o, long long v) { o.deadlineSec = static_cast<int>(v); }},
+    {"--server-pid", 1, 1 << 30, [](auto& o, long long v) { o.serverPid = static_cast<pid_t>(v); }},
+};
+
+bool SetNumber(LoadGenOptions& o, std::string_view name, const char* value) {
+    for (const auto& option : kNumberOptions) {
+        if (option.name != name)
+            continue;
+        long long v = 0;
+        if (!ToNumber(value, option.low, option.high, v)) {
+            std::fprintf(stderr, "tftp-loadgen: bad value for %s: %s\n", option.name.data(), value);
+            return false;
+        }
+        option.set(o, v);
+        return true;
+    }
+    std::fprintf(stderr, "tftp-loadgen: unknown option %s\n%s", name.data(), kUsage);
+    return false;
+}
+
+} // namespace
+
+std::optional<LoadGenOptions> ParseLoadGenOptions(int argc, char** argv) {
+    LoadGenOptions o;
+    bool haveMode = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--help") {
+            std::fputs(kUsage, stdout);
+            return std::nullopt;
+        }
+        if (arg == "--quiet") {
+            o.quiet = true;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "tftp-loadgen: %s needs a value\n%s", argv[i], kUsage);
+            return std::nullopt;
+        }
+        const char* value = argv[++i];
+        auto mode = [&](LoadGenOptions::Mode m) {
+            o.mode = m;
+            o.name = value;
+            haveMode = true;
+        };
+        if (arg == "--server")
+            o.server = value;
+        else if (arg == "--get")
+            mode(LoadGenOptions::Mode::Get);
+        else if (arg == "--put")
+            mode(LoadGenOptions::Mode::Put);
+        else if (arg == "--make-file")
+            mode(LoadGenOptions::Mode::MakeFile);
+        else if (arg == "--check-file")
+            mode(LoadGenOptions::Mode::CheckFile);
+        else if (arg == "--check-dir")
+            o.checkDir = value;
+        else if (!SetNumber(o, arg, value))
+            return std::nullopt;
+    }
+    bool network = o.mode == LoadGenOptions::Mode::Get || o.mode == LoadGenOptions::Mode::Put;
+    if (!haveMode || (network && o.port == 0)) {
+        std::fputs(kUsage, stderr);
+        return std::nullopt;
+    }
+    if (o.retransmitMs == 0)
+        o.retransmitMs = o.timeoutOption > 0 ? o.timeoutOption * 1000 : 1000;
+    if (o.concurrency > o.count)
+        o.concurrency = o.count;
+    return o;
+}
+
+} // namespace velto::bench
