@@ -1,0 +1,67 @@
+#include "ServerFixture.h"
+
+#include <arpa/inet.h>
+
+#include "platform/Thread.h"
+
+namespace velto::test {
+
+void ServerTest::SetUp() {
+    module_ = std::make_unique<TTftpModule>();
+    module_->SetLocalPort("0");
+    module_->SetAdapterAddress("127.0.0.1");
+    module_->RootPath = root_.Path();
+    module_->RxWaitTimeSec = 1;
+    module_->BlockRetries = 1;
+}
+
+void ServerTest::TearDown() {
+    module_.reset();
+    EXPECT_TRUE(WaitFor([] { return TThread::LiveCount() == 0; }, 5s))
+        << "threads still running after the module was destroyed";
+}
+
+void ServerTest::Start() {
+    module_->SetServerActive(true);
+    ASSERT_TRUE(WaitFor([&] { return module_->ListeningPort() != 0; })) << module_->ListenError();
+    port_ = module_->ListeningPort();
+}
+
+std::optional<Bytes> ServerTest::ReceiveFromPort(UdpPeer& peer, std::uint16_t port,
+                                                 std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return std::nullopt;
+        sockaddr_in from{};
+        std::optional<Bytes> got = peer.ReceivePumping(left, &from);
+        if (!got || ntohs(from.sin_port) == port)
+            return got;
+    }
+}
+
+std::optional<Bytes> ServerTest::ReceiveFromTransfer(UdpPeer& peer, std::chrono::milliseconds limit,
+                                                     sockaddr_in* from) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return std::nullopt;
+        sockaddr_in source{};
+        std::optional<Bytes> got = peer.ReceivePumping(left, &source);
+        if (!got || ntohs(source.sin_port) != Port()) {
+            if (from)
+                *from = source;
+            return got;
+        }
+    }
+}
+
+std::uint16_t OpcodeOf(const Bytes& packet) {
+    return packet.size() < 2 ? 0 : static_cast<std::uint16_t>(packet[0] << 8 | packet[1]);
+}
+
+} // namespace velto::test

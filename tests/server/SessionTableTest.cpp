@@ -1,0 +1,153 @@
+// The session table at work: one session per client port and address, counted while
+// its transfer runs, removed when it ends (an upload's already when its dally
+// begins), and kept busy after a stop until the last one has gone.
+#include "ServerFixture.h"
+
+#include <arpa/inet.h>
+
+#include "platform/Thread.h"
+#include "server/TftpTransferThread.h"
+
+namespace velto::test {
+namespace {
+
+class Sessions : public ServerTest {
+protected:
+    void SetUp() override {
+        ServerTest::SetUp();
+        WriteFile(root_ / "two.bin", PatternBytes(600));
+        module_->RxWaitTimeSec = 5;
+    }
+    // Starts a read of a file of two blocks and returns the transfer's address once
+    // its first DATA packet has arrived; the transfer then waits for the ACK.
+    sockaddr_in BeginRead(UdpPeer& client) {
+        client.SendTo(Port(), Request(1, "two.bin"));
+        sockaddr_in from{};
+        const std::optional<Bytes> data = ReceiveFromTransfer(client, 3s, &from);
+        EXPECT_TRUE(data && OpcodeOf(*data) == 3) << "no DATA from the transfer";
+        return from;
+    }
+};
+
+TEST_F(Sessions, RepeatedRequestIgnoredOtherPortServed) {
+    Start();
+    UdpPeer first;
+    const sockaddr_in transfer1 = BeginRead(first);
+    EXPECT_EQ(module_->SessionCount(), 1);
+
+    // The same client again, with a request and with a stray ACK: no answer from the
+    // listening port, no second session.
+    first.SendTo(Port(), Request(1, "two.bin"));
+    first.SendTo(Port(), AckPacket(1));
+    EXPECT_FALSE(ReceiveFromPort(first, Port(), 300ms).has_value());
+    EXPECT_EQ(module_->SessionCount(), 1);
+
+    // The same address from another port is another client.
+    UdpPeer second;
+    const sockaddr_in transfer2 = BeginRead(second);
+    EXPECT_NE(transfer2.sin_port, transfer1.sin_port);
+    EXPECT_EQ(module_->SessionCount(), 2);
+
+    first.SendTo(transfer1, ErrorPacket(0, "stop"));
+    EXPECT_TRUE(WaitFor([&] { return module_->SessionCount() == 1; }, 3s));
+    second.SendTo(transfer2, ErrorPacket(0, "stop"));
+    EXPECT_TRUE(WaitFor([&] { return module_->SessionCount() == 0; }, 3s));
+    EXPECT_FALSE(module_->HasSessions());
+}
+
+TEST_F(Sessions, BusyAfterStopUntilLastSessionEnds) {
+    Start();
+    UdpPeer client;
+    const sockaddr_in transfer = BeginRead(client);
+    module_->SetServerActive(false);
+    EXPECT_FALSE(module_->BaseUdpRx1.Active());
+    // A stop does not cut a running transfer short.
+    PumpFor(200ms);
+    EXPECT_TRUE(module_->IsBusy());
+    EXPECT_EQ(module_->SessionCount(), 1);
+
+    client.SendTo(transfer, AckPacket(1));
+    const std::optional<Bytes> last = ReceiveFromPort(client, ntohs(transfer.sin_port), 3s);
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(OpcodeOf(*last), 3);
+    EXPECT_EQ(last->size(), 4u + 88u);
+    EXPECT_TRUE(module_->IsBusy());
+    client.SendTo(transfer, AckPacket(2));
+    EXPECT_TRUE(WaitFor([&] { return !module_->IsBusy(); }, 3s));
+    EXPECT_EQ(module_->SessionCount(), 0);
+}
+
+TEST_F(Sessions, StopWhileStoppedLeavesSessionsAlone) {
+    Start();
+    UdpPeer client;
+    BeginRead(client);
+    module_->SetServerActive(false);
+    module_->SetServerActive(false);
+    EXPECT_EQ(module_->SessionCount(), 1);
+}
+
+TEST_F(Sessions, ThreadTerminatedBeforeItRunsStillLeavesTable) {
+    Start();
+    UdpPeer client;
+    const sockaddr_in peer = Loopback(client.Port());
+    // Self-freeing once resumed, like every transfer thread the module starts.
+    auto* thread = new TFtpTransferThread(true, peer, root_ / "two.bin", 1, -1, -1, 0);
+    thread->FreeOnTerminate = true;
+    thread->OnTerminate = [this](TThread* t) { module_->TransferThreadTerminated(t); };
+    module_->AddSession(peer, thread);
+    EXPECT_TRUE(module_->FindSession(peer));
+    module_->TerminateSessions();
+    thread->Resume();
+    EXPECT_TRUE(WaitFor([&] { return module_->SessionCount() == 0; }, 3s));
+    // The transfer never ran: nothing was sent.
+    EXPECT_FALSE(client.ReceivePumping(300ms).has_value());
+}
+
+TEST_F(Sessions, SettingsChangedDuringTransferDoNotReachIt) {
+    module_->RxWaitTimeSec = 1;
+    module_->BlockRetries = 2;
+    Start();
+    UdpPeer client;
+    const sockaddr_in transfer = BeginRead(client);
+    module_->RxWaitTimeSec = 10;
+    module_->BlockRetries = 10;
+    // Two tries of about a second each: the first DATA went, one repeat follows, then
+    // the transfer gives up.
+    const std::optional<Bytes> repeat = ReceiveFromPort(client, ntohs(transfer.sin_port), 3s);
+    ASSERT_TRUE(repeat.has_value());
+    EXPECT_EQ(OpcodeOf(*repeat), 3);
+    EXPECT_TRUE(WaitFor([&] { return module_->SessionCount() == 0; }, 4s));
+    EXPECT_FALSE(ReceiveFromPort(client, ntohs(transfer.sin_port), 300ms).has_value());
+}
+
+TEST_F(Sessions, UploadLeavesTableWhenItsDallyBegins) {
+    Start();
+    UdpPeer client;
+    // The dally lasts the request's time-out: long enough to see the session gone
+    // while the upload's thread still runs.
+    client.SendTo(Port(), Request(2, "up.bin", "octet", {{"timeout", "2"}}));
+    sockaddr_in upload{};
+    const std::optional<Bytes> oack = ReceiveFromTransfer(client, 3s, &upload);
+    ASSERT_TRUE(oack.has_value());
+    ASSERT_EQ(OpcodeOf(*oack), 6);
+    client.SendTo(upload, DataPacket(1, ToBytes("hello")));
+    const std::optional<Bytes> ack = ReceiveFromPort(client, ntohs(upload.sin_port), 3s);
+    ASSERT_TRUE(ack.has_value());
+    EXPECT_EQ(*ack, AckPacket(1));
+    EXPECT_TRUE(WaitFor([&] { return module_->SessionCount() == 0; }, 1s));
+    EXPECT_EQ(ReadFile(root_ / "up.bin"), ToBytes("hello"));
+
+    // The same client goes on at once ("put" then "get" from one port). The upload's
+    // end notification, arriving later, must not remove this new session.
+    const sockaddr_in download = BeginRead(client);
+    EXPECT_EQ(module_->SessionCount(), 1);
+    // Left running: the receiver and the download.
+    EXPECT_TRUE(WaitFor([&] { return TThread::LiveCount() <= 2; }, 4s))
+        << "the upload's thread did not end";
+    EXPECT_EQ(module_->SessionCount(), 1);
+    client.SendTo(download, ErrorPacket(0, "stop"));
+    EXPECT_TRUE(WaitFor([&] { return module_->SessionCount() == 0; }, 3s));
+}
+
+} // namespace
+} // namespace velto::test
