@@ -53,7 +53,9 @@ void Init() {
     s.quit = false;
 }
 
-bool IsMainThread() { return state().mainId.load() == std::this_thread::get_id(); }
+bool IsMainThread() {
+    return state().mainId.load() == std::this_thread::get_id();
+}
 
 void SetWakeup(std::function<void()> wake) {
     State& s = state();
@@ -171,6 +173,9 @@ void Quit() {
 
 void Shutdown() {
     State& s = state();
+    // Dropped posted calls are destroyed after the lock is released: what they hold
+    // may post or synchronise again from its destructor.
+    std::deque<Item> dropped;
     std::lock_guard lk(s.mu);
     s.shutdown = true;
     for (Item& item : s.queue) {
@@ -180,7 +185,7 @@ void Shutdown() {
             item.call->done_cv.notify_all();
         }
     }
-    s.queue.clear();
+    dropped.swap(s.queue);
 }
 
 } // namespace velto::mainthread

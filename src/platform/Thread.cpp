@@ -1,5 +1,6 @@
 #include "platform/Thread.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -12,22 +13,51 @@
 namespace velto {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// Guards the live count and every thread's ended_ flag; the condition is signalled
+// whenever a thread ends.
 std::mutex g_liveMu;
 std::condition_variable g_liveCv;
 int g_live = 0;
 
-void liveAdd(int delta) {
-    std::lock_guard lk(g_liveMu);
-    g_live += delta;
-    if (g_live == 0)
-        g_liveCv.notify_all();
-}
-
 std::size_t roundedStack(std::size_t bytes) {
     const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    if (bytes < PTHREAD_STACK_MIN)
-        bytes = PTHREAD_STACK_MIN;
+    // glibc defines PTHREAD_STACK_MIN as a (signed) sysconf call.
+    const std::size_t least = static_cast<std::size_t>(PTHREAD_STACK_MIN);
+    bytes = std::max(bytes, least);
     return (bytes + page - 1) / page * page;
+}
+
+Clock::time_point deadlineAfter(std::chrono::milliseconds limit) {
+    const Clock::time_point now = Clock::now();
+    if (limit >=
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now))
+        return Clock::time_point::max();
+    return now + limit;
+}
+
+// Waits under g_liveMu until ended() is true or the deadline passes. The main thread
+// keeps serving its call queue in short slices, because an ending thread may be
+// waiting there for its OnTerminate to run.
+template <typename Pred> bool waitForEnd(Pred ended, Clock::time_point deadline) {
+    const bool serve = mainthread::IsMainThread();
+    for (;;) {
+        if (serve)
+            mainthread::ProcessPending();
+        std::unique_lock lk(g_liveMu);
+        if (ended())
+            return true;
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline)
+            return false;
+        if (serve)
+            g_liveCv.wait_until(lk, std::min(deadline, now + std::chrono::milliseconds(5)));
+        else if (deadline == Clock::time_point::max())
+            g_liveCv.wait(lk, ended);
+        else
+            g_liveCv.wait_until(lk, deadline, ended);
+    }
 }
 
 } // namespace
@@ -35,8 +65,7 @@ std::size_t roundedStack(std::size_t bytes) {
 TThread::TThread() = default;
 
 TThread::~TThread() {
-    if (joinable_)
-        pthread_join(handle_, nullptr);
+    WaitFor();
 }
 
 void TThread::Resume() {
@@ -46,35 +75,53 @@ void TThread::Resume() {
     pthread_attr_init(&attr);
     if (stackSize_ != 0)
         pthread_attr_setstacksize(&attr, roundedStack(stackSize_));
-    const bool detached = FreeOnTerminate;
-    if (detached)
+    freeOnEnd_ = FreeOnTerminate;
+    if (freeOnEnd_)
         pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     started_ = true;
-    joinable_ = !detached;
-    liveAdd(1);
+    joinable_ = !freeOnEnd_;
+    {
+        std::lock_guard lk(g_liveMu);
+        ++g_live;
+    }
     // A self-freeing thread may be gone before pthread_create returns, so its
     // handle is written to a local and kept only for a thread that will be joined.
     pthread_t handle{};
-    const int rc = pthread_create(joinable_ ? &handle_ : &handle, &attr, &TThread::ThreadProc, this);
+    const int rc =
+        pthread_create(joinable_ ? &handle_ : &handle, &attr, &TThread::ThreadProc, this);
     pthread_attr_destroy(&attr);
     if (rc != 0) {
         started_ = false;
         joinable_ = false;
-        liveAdd(-1);
+        {
+            std::lock_guard lk(g_liveMu);
+            --g_live;
+        }
+        g_liveCv.notify_all();
         throw std::system_error(rc, std::generic_category(), "Thread creation failed");
     }
 }
 
 void TThread::WaitFor() {
-    if (joinable_) {
-        pthread_join(handle_, nullptr);
-        joinable_ = false;
-    }
+    if (!joinable_)
+        return;
+    waitForEnd([this] { return ended_; }, Clock::time_point::max());
+    pthread_join(handle_, nullptr);
+    joinable_ = false;
 }
 
 void* TThread::ThreadProc(void* self) {
-    static_cast<TThread*>(self)->Body();
-    liveAdd(-1);
+    auto* thread = static_cast<TThread*>(self);
+    const bool freeOnEnd = thread->freeOnEnd_;
+    thread->Body();
+    if (freeOnEnd)
+        delete thread; // the thread owns itself once resumed with FreeOnTerminate set
+    std::lock_guard lk(g_liveMu);
+    // Past this point a joinable object may be destroyed by its owner at any moment.
+    if (!freeOnEnd)
+        thread->ended_ = true;
+    --g_live;
+    g_liveCv.notify_all();
     return nullptr;
 }
 
@@ -93,8 +140,6 @@ void TThread::Body() {
             // The main thread may have stopped serving calls at program exit.
         }
     }
-    if (FreeOnTerminate)
-        delete this; // the thread owns itself once resumed with FreeOnTerminate set
 }
 
 int TThread::LiveCount() {
@@ -103,10 +148,11 @@ int TThread::LiveCount() {
 }
 
 bool TThread::WaitForAll(std::chrono::milliseconds limit) {
-    std::unique_lock lk(g_liveMu);
-    return g_liveCv.wait_for(lk, limit, [] { return g_live == 0; });
+    return waitForEnd([] { return g_live == 0; }, deadlineAfter(limit));
 }
 
-void TThread::Synchronize(const std::function<void()>& fn) { mainthread::Synchronize(fn); }
+void TThread::Synchronize(const std::function<void()>& fn) {
+    mainthread::Synchronize(fn);
+}
 
 } // namespace velto

@@ -31,12 +31,17 @@ public:
     void SetStackSize(std::size_t bytes) { stackSize_ = bytes; }
 
     // Waits for a thread that does not free itself to end. Never call it on a
-    // FreeOnTerminate thread: the object may be gone by the time it returns.
+    // FreeOnTerminate thread: the object may be gone by the time it returns. On the
+    // main thread it serves the call queue meanwhile, so that the thread's OnTerminate
+    // and Synchronize calls can run. The destructor waits the same way; a derived
+    // class whose members Execute uses must have the thread ended before they go.
+    // Never from the thread's own OnTerminate, which the thread is waiting on.
     void WaitFor();
 
     // Threads whose body or end notification is still running, process-wide.
     static int LiveCount();
-    // Waits until LiveCount() is 0 or the limit passes; true when none is left.
+    // Waits until LiveCount() is 0 or the limit passes; true when none is left. On the
+    // main thread it serves the call queue meanwhile, as WaitFor does.
     static bool WaitForAll(std::chrono::milliseconds limit);
 
     bool FreeOnTerminate = false;
@@ -57,6 +62,10 @@ private:
     pthread_t handle_{};
     bool started_ = false;
     bool joinable_ = false;
+    // FreeOnTerminate as it was at Resume: the thread decides by this copy, since the
+    // public flag may be written by others while the body runs.
+    bool freeOnEnd_ = false;
+    bool ended_ = false; // the body and end notification are over (guarded process-wide)
 };
 
 } // namespace velto
