@@ -1,0 +1,358 @@
+// The main window driven as the operator drives it, with the real server module on
+// 127.0.0.1, real clients and real settings files in temporary folders.
+#include <memory>
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QUdpSocket>
+
+#include "UiTestSupport.h"
+#include "platform/Thread.h"
+#include "server/TftpServMod.h"
+#include "ui/Unit1.h"
+#include "ui/frmSelectPathDlg.h"
+
+using namespace velto;
+using namespace velto::uitest;
+
+namespace {
+
+QByteArray SettingsText(bool overwrite, bool create, bool dirTxt, int timeout, int retries,
+                        const QString& root) {
+    return QStringLiteral("[GENERAL]\r\nAllowOverwrite=%1\r\nAllowCreate=%2\r\nSupportDirTxt=%3\r\n"
+                          "RxWaitTimeSec=%4\r\nBlockRetries=%5\r\nRootPath=%6\r\n\r\n")
+        .arg(int(overwrite))
+        .arg(int(create))
+        .arg(int(dirTxt))
+        .arg(timeout)
+        .arg(retries)
+        .arg(root)
+        .toUtf8();
+}
+
+QByteArray Pattern(int size) {
+    QByteArray bytes(size, '\0');
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char((i * 7 + i / 251) & 0xFF);
+    return bytes;
+}
+
+QByteArray ReadRequest(const QByteArray& name) {
+    return QByteArray("\x00\x01", 2) + name + QByteArray("\0octet\0", 7);
+}
+
+} // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TTFTPForm> NewForm(const QString& config) {
+        auto form = std::make_unique<TTFTPForm>(Std(config), "0");
+        form->Module().SetAdapterAddress("127.0.0.1");
+        form->show();
+        return form;
+    }
+
+    bool IsIdle(TTFTPForm& form) {
+        return form.ServerStartAct->isEnabled() && !form.ServerStopAct->isEnabled() &&
+               !form.Timer1->isActive() && form.StatusPanelText(2).isEmpty() &&
+               form.C_RootPath->isEnabled() && form.C_BrowseRootBtn->isEnabled();
+    }
+
+    // Starts serving the root folder; the port the server listens on, 0 on failure.
+    quint16 Start(TTFTPForm& form, const QString& root) {
+        form.C_RootPath->setText(root);
+        if (!RunUntil([&] { return form.BitBtn1->isEnabled(); }))
+            return 0;
+        QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+        RunUntil([&] { return form.Module().ListeningPort() != 0; });
+        return form.Module().ListeningPort();
+    }
+
+    // A client that asks for a file and then never acknowledges: its session stays
+    // until the server's tries run out.
+    void StartSilentDownload(QUdpSocket& client, quint16 port) {
+        QVERIFY(client.bind(QHostAddress::LocalHost, 0));
+        client.writeDatagram(ReadRequest("big.bin"), QHostAddress::LocalHost, port);
+        QVERIFY(RunUntil([&] { return client.hasPendingDatagrams(); }));
+    }
+
+    QTemporaryDir tmp_;
+    QString root_;
+
+private slots:
+    void initTestCase() {
+        StartMainThreadService();
+        QVERIFY(tmp_.isValid());
+        root_ = tmp_.filePath("root");
+        QDir().mkpath(root_);
+        WriteBytes(root_ + "/big.bin", Pattern(5000));
+    }
+    void cleanupTestCase() { StopMainThreadService(); }
+
+    void firstRun() {
+        const QString config = tmp_.filePath("first.config");
+        auto form = NewForm(config);
+        QCOMPARE(form->windowTitle(), QString("VELTO TFTP Server"));
+        QCOMPARE(form->C_PutExisting->isChecked(), false);
+        QCOMPARE(form->C_PutNew->isChecked(), true);
+        QCOMPARE(form->C_SupportDirTxt->isChecked(), true);
+        QCOMPARE(form->C_Retries->value(), 3);
+        QCOMPARE(form->C_TimeOutSec->value(), 10);
+        QCOMPARE(form->C_RootPath->text(), QString());
+        RunFor(100);
+        QVERIFY(!form->BitBtn1->isEnabled());
+        QVERIFY(!form->BitBtn2->isEnabled());
+        QCOMPARE(form->StatusPanelText(1), QString("Sessions"));
+        QVERIFY(!QFileInfo::exists(config));
+        QVERIFY(form->close());
+        QCOMPARE(ReadBytes(config), SettingsText(false, true, true, 10, 3, ""));
+    }
+
+    void loadSettings_data() {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<bool>("overwrite");
+        QTest::addColumn<bool>("create");
+        QTest::addColumn<bool>("dirTxt");
+        QTest::addColumn<int>("timeout");
+        QTest::addColumn<int>("retries");
+        QTest::addColumn<QString>("root");
+        QTest::newRow("values out of range are clamped")
+            << QByteArray("[GENERAL]\r\nRxWaitTimeSec=500\r\nBlockRetries=0\r\n") << false << true
+            << true << 255 << 1 << "";
+        QTest::newRow("switches and numbers")
+            << QByteArray("[general]\nallowoverwrite=1\nAllowCreate=0\nSupportDirTxt=0\n"
+                          "RxWaitTimeSec=42\nBlockRetries=7\nRootPath=/srv/tftp\n")
+            << true << false << false << 42 << 7 << "/srv/tftp";
+        QTest::newRow("empty root path")
+            << QByteArray("[GENERAL]\r\nRootPath=\r\n") << false << true << true << 10 << 3 << "";
+        QTest::newRow("other sections and keys are dropped")
+            << QByteArray("[Other]\r\nA=1\r\n[GENERAL]\r\nExtra=5\r\nBlockRetries=4\r\n"
+                          "[More]\r\nB=2\r\n")
+            << false << true << true << 10 << 4 << "";
+        QTest::newRow("text that is no number keeps the value")
+            << QByteArray("[GENERAL]\r\nRxWaitTimeSec=soon\r\nAllowCreate=yes\r\n") << false << true
+            << true << 10 << 3 << "";
+    }
+    void loadSettings() {
+        QFETCH(QByteArray, stored);
+        QFETCH(bool, overwrite);
+        QFETCH(bool, create);
+        QFETCH(bool, dirTxt);
+        QFETCH(int, timeout);
+        QFETCH(int, retries);
+        QFETCH(QString, root);
+        const QString config = tmp_.filePath("load.config");
+        WriteBytes(config, stored);
+        CapturedErrors errors;
+        auto form = NewForm(config);
+        QCOMPARE(form->C_PutExisting->isChecked(), overwrite);
+        QCOMPARE(form->C_PutNew->isChecked(), create);
+        QCOMPARE(form->C_SupportDirTxt->isChecked(), dirTxt);
+        QCOMPARE(form->C_TimeOutSec->value(), timeout);
+        QCOMPARE(form->C_Retries->value(), retries);
+        QCOMPARE(form->C_RootPath->text(), root);
+        const TTftpModule& module = form->Module();
+        QCOMPARE(module.AllowOverwrite, overwrite);
+        QCOMPARE(module.AllowCreate, create);
+        QCOMPARE(module.SupportDirTxt, dirTxt);
+        QCOMPARE(module.RxWaitTimeSec, timeout);
+        QCOMPARE(module.BlockRetries, retries);
+        QCOMPARE(module.RootPath, Std(root));
+        QVERIFY(form->close());
+        QCOMPARE(ReadBytes(config),
+                 SettingsText(overwrite, create, dirTxt, timeout, retries, root));
+        QVERIFY(errors.Texts().isEmpty());
+    }
+
+    void unreadableSettingsFile() {
+        // A folder where the file should be: it exists but cannot be read as a file.
+        const QString config = tmp_.filePath("unreadable.config");
+        QDir().mkpath(config);
+        CapturedErrors errors;
+        auto form = NewForm(config);
+        QCOMPARE(errors.Texts().size(), 1);
+        QVERIFY(!errors.Texts().front().isEmpty());
+        QCOMPARE(form->C_PutExisting->isChecked(), false);
+        QCOMPARE(form->C_PutNew->isChecked(), true);
+        QCOMPARE(form->C_TimeOutSec->value(), 10);
+        QCOMPARE(form->C_Retries->value(), 3);
+        QCOMPARE(form->C_RootPath->text(), QString());
+        QVERIFY(form->isVisible());
+    }
+
+    void failedSaveKeepsTheWindowOpen() {
+        const QString folder = tmp_.filePath("not-yet");
+        const QString config = folder + "/velto.config";
+        auto form = NewForm(config);
+        CapturedErrors errors;
+        QVERIFY(!form->close());
+        QVERIFY(form->isVisible());
+        QCOMPARE(errors.Texts().size(), 1);
+        QVERIFY(!errors.Texts().front().isEmpty());
+        // The next close tries again.
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(form->close());
+        QCOMPARE(ReadBytes(config), SettingsText(false, true, true, 10, 3, ""));
+    }
+
+    void spinEditWithoutDigits() {
+        const QString config = tmp_.filePath("spin.config");
+        auto form = NewForm(config);
+        form->C_TimeOutSec->setValue(20);
+        QCOMPARE(form->Module().RxWaitTimeSec, 20);
+        QTest::keyClick(form->C_TimeOutSec, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(form->C_TimeOutSec, Qt::Key_Backspace);
+        QCOMPARE(form->C_TimeOutSec->cleanText(), QString());
+        QCOMPARE(form->Module().RxWaitTimeSec, 20);
+        // Start and the save read a field without digits as its minimum.
+        form->C_RootPath->setText(root_);
+        QVERIFY(RunUntil([&] { return form->ServerStartAct->isEnabled(); }));
+        form->ServerStartAct->trigger();
+        QCOMPARE(form->Module().RxWaitTimeSec, 1);
+        form->ServerStopAct->trigger();
+        QVERIFY(form->close());
+        QCOMPARE(ReadBytes(config), SettingsText(false, true, true, 1, 3, root_));
+    }
+
+    void startNeedsAnExistingFolder_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("folder") << "root" << true;
+        QTest::newRow("file") << "root/big.bin" << false;
+        QTest::newRow("missing") << "no-such-folder" << false;
+        QTest::newRow("empty") << "" << false;
+    }
+    void startNeedsAnExistingFolder() {
+        QFETCH(QString, path);
+        QFETCH(bool, enabled);
+        auto form = NewForm(tmp_.filePath("enable.config"));
+        // Begin from the other state, so that the change is seen to happen.
+        form->C_RootPath->setText(enabled ? QString() : root_);
+        QVERIFY(RunUntil([&] { return form->BitBtn1->isEnabled() == !enabled; }));
+        form->C_RootPath->setText(path.isEmpty() ? QString() : tmp_.filePath(path));
+        QVERIFY(RunUntil([&] { return form->BitBtn1->isEnabled() == enabled; }));
+        QCOMPARE(form->ServerStartAct->isEnabled(), enabled);
+        QVERIFY(!form->BitBtn2->isEnabled());
+    }
+
+    void serveStopAndDrain() {
+        auto form = NewForm(tmp_.filePath("serve.config"));
+        const quint16 port = Start(*form, root_);
+        QVERIFY(port != 0);
+        QVERIFY(
+            RunUntil([&] { return form->BitBtn2->isEnabled() && !form->BitBtn1->isEnabled(); }));
+        QVERIFY(!form->C_RootPath->isEnabled());
+        QVERIFY(!form->C_BrowseRootBtn->isEnabled());
+        QVERIFY(form->Timer1->isActive());
+
+        // A real client downloads through the running window's server.
+        const QString out = tmp_.filePath("download.bin");
+        QProcess curl;
+        curl.start("curl", {"-s", QString("tftp://127.0.0.1:%1/big.bin").arg(port), "-o", out});
+        QVERIFY(RunUntil([&] { return curl.state() == QProcess::NotRunning; }, 20000));
+        QCOMPARE(curl.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(curl.exitCode(), 0);
+        QCOMPARE(ReadBytes(out), Pattern(5000));
+
+        // A client that stays silent keeps its session while the server retries.
+        form->C_TimeOutSec->setValue(2);
+        form->C_Retries->setValue(2);
+        QUdpSocket client;
+        StartSilentDownload(client, port);
+        QVERIFY(RunUntil([&] { return form->StatusPanelText(2) == "1"; }));
+
+        // Stop while it remains: draining.
+        QTest::mouseClick(form->BitBtn2, Qt::LeftButton);
+        RunFor(50);
+        QVERIFY(form->Module().SessionCount() == 1);
+        QVERIFY(form->BitBtn2->isEnabled());
+        QVERIFY(!form->BitBtn1->isEnabled());
+        QCOMPARE(form->StatusPanelText(2), QString());
+        QVERIFY(!form->Timer1->isActive());
+        QVERIFY(form->C_RootPath->isEnabled());
+        QVERIFY(form->C_BrowseRootBtn->isEnabled());
+
+        // Idle once the server has given up on the silent client.
+        QVERIFY(RunUntil([&] { return IsIdle(*form); }, 15000));
+        QCOMPARE(form->Module().SessionCount(), 0);
+    }
+
+    void portInUseReportsAndReturnsToIdle() {
+        QUdpSocket holder;
+        QVERIFY(holder.bind(QHostAddress::LocalHost, 0));
+        auto form = std::make_unique<TTFTPForm>(Std(tmp_.filePath("busy.config")),
+                                                std::to_string(holder.localPort()));
+        form->Module().SetAdapterAddress("127.0.0.1");
+        form->show();
+        CapturedErrors errors;
+        form->C_RootPath->setText(root_);
+        QVERIFY(RunUntil([&] { return form->BitBtn1->isEnabled(); }));
+        QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+        QVERIFY(RunUntil([&] { return !errors.Texts().isEmpty(); }));
+        QVERIFY2(errors.Texts().front().contains("Address already in use"),
+                 qPrintable(errors.Texts().front()));
+        QVERIFY(RunUntil([&] { return IsIdle(*form); }));
+        RunFor(700);
+        QCOMPARE(errors.Texts().size(), 1);
+        QVERIFY(IsIdle(*form));
+    }
+
+    void closeWhileATransferRuns() {
+        const QString config = tmp_.filePath("busy-close.config");
+        auto form = NewForm(config);
+        form->C_TimeOutSec->setValue(5);
+        const quint16 port = Start(*form, root_);
+        QVERIFY(port != 0);
+        QUdpSocket client;
+        StartSilentDownload(client, port);
+        QVERIFY(RunUntil([&] { return form->Module().SessionCount() == 1; }));
+        QVERIFY(form->close());
+        QCOMPARE(ReadBytes(config), SettingsText(false, true, true, 5, 3, root_));
+        form.reset();
+        // The transfer ends soon after its server has gone, well before its tries run out.
+        QVERIFY(TThread::WaitForAll(std::chrono::seconds(3)));
+    }
+
+    void browse_data() {
+        QTest::addColumn<bool>("accept");
+        QTest::newRow("OK takes the chosen folder") << true;
+        QTest::newRow("Cancel changes nothing") << false;
+    }
+    void browse() {
+        QFETCH(bool, accept);
+        const QString first = tmp_.filePath("browse/first");
+        const QString second = tmp_.filePath("browse/second");
+        QDir().mkpath(first);
+        QDir().mkpath(second);
+        auto form = NewForm(tmp_.filePath("browse.config"));
+        SelPathDlg = new TSelPathDlg(form.get());
+        form->C_RootPath->setText(first);
+        std::string shownWith;
+        QTimer::singleShot(50, form.get(), [&] {
+            shownWith = SelPathDlg->GetSelectedPath();
+            SelPathDlg->SetSelectedPath(Std(second));
+            QTest::mouseClick(accept ? SelPathDlg->BitBtn2 : SelPathDlg->BitBtn3, Qt::LeftButton);
+        });
+        QTimer::singleShot(5000, SelPathDlg, [] { SelPathDlg->done(-1); });
+        QTest::mouseClick(form->C_BrowseRootBtn, Qt::LeftButton);
+        QCOMPARE(shownWith, Std(first));
+        QCOMPARE(form->C_RootPath->text(), accept ? second : first);
+        form.reset();
+        QCOMPARE(SelPathDlg, nullptr);
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "MainWindowTest.moc"

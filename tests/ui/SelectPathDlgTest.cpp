@@ -1,0 +1,203 @@
+// The folder dialog on the real file system: selecting a folder by path, following
+// symbolic links, creating folders with "New Path", and how the modal dialog ends.
+#include <filesystem>
+#include <optional>
+
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include "UiTestSupport.h"
+#include "ui/frmSelectPathDlg.h"
+
+using namespace velto;
+using namespace velto::uitest;
+namespace stdfs = std::filesystem;
+
+class SelectPathDlgTest : public QObject {
+    Q_OBJECT
+
+private:
+    QString Make(const QString& relative) {
+        const QString path = dir_.filePath(relative);
+        QDir().mkpath(path);
+        return path;
+    }
+    QString Canonical(const QString& relative) {
+        return QString::fromStdString(stdfs::canonical(Std(dir_.filePath(relative))).string());
+    }
+
+    QTemporaryDir dir_;
+
+private slots:
+    void initTestCase() {
+        StartMainThreadService();
+        QVERIFY(dir_.isValid());
+        Make("plain/inner");
+        Make(".hidden/deep");
+        WriteBytes(dir_.filePath("file.txt"), "x");
+        stdfs::create_directory_symlink(Std(dir_.filePath("plain/inner")),
+                                        Std(dir_.filePath("link")));
+        stdfs::create_directory_symlink(Std(dir_.filePath("link")), Std(dir_.filePath("chain")));
+        stdfs::create_symlink(Std(dir_.filePath("gone")), Std(dir_.filePath("dangling")));
+    }
+    void cleanupTestCase() { StopMainThreadService(); }
+
+    void startsAtTheRoot() {
+        TSelPathDlg dlg;
+        QCOMPARE(dlg.GetSelectedPath(), std::string("/"));
+        QCOMPARE(dlg.Label1->text(), QString("/"));
+        QCOMPARE(dlg.windowTitle(), QString("Select Path"));
+        QCOMPARE(dlg.size(), QSize(431, 248));
+        QVERIFY(dlg.BitBtn2->isDefault());
+    }
+
+    void setSelectedPath_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("selected"); // relative to the temp folder; "" = unchanged
+        QTest::newRow("folder") << "plain"
+                                << "plain";
+        QTest::newRow("nested folder") << "plain/inner"
+                                       << "plain/inner";
+        QTest::newRow("trailing slash") << "plain/inner/"
+                                        << "plain/inner";
+        QTest::newRow("inside a hidden folder") << ".hidden/deep"
+                                                << ".hidden/deep";
+        QTest::newRow("a file") << "file.txt"
+                                << "";
+        QTest::newRow("missing") << "nothing/here"
+                                 << "";
+    }
+    void setSelectedPath() {
+        QFETCH(QString, path);
+        QFETCH(QString, selected);
+        TSelPathDlg dlg;
+        const std::string before = dirPath("plain");
+        dlg.SetSelectedPath(before);
+        dlg.SetSelectedPath(Std(dir_.filePath(path)));
+        const std::string expected = selected.isEmpty() ? before : dirPath(selected);
+        QCOMPARE(dlg.GetSelectedPath(), expected);
+        QCOMPARE(dlg.Label1->text(), QString::fromStdString(expected));
+    }
+
+    void setSelectedPathIgnoresWhatNamesNoFolder_data() {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("empty") << "";
+        QTest::newRow("relative") << "plain";
+        QTest::newRow("malformed") << "/no\x01such//..//x";
+    }
+    void setSelectedPathIgnoresWhatNamesNoFolder() {
+        QFETCH(QString, path);
+        TSelPathDlg dlg;
+        dlg.SetSelectedPath(Std(path));
+        QCOMPARE(dlg.GetSelectedPath(), std::string("/"));
+    }
+
+    void resolveShortcut_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("target"); // relative; "" = no target
+        QTest::newRow("link to a folder") << "link"
+                                          << "plain/inner";
+        QTest::newRow("link to a link") << "chain"
+                                        << "plain/inner";
+        QTest::newRow("plain folder") << "plain"
+                                      << "";
+        QTest::newRow("plain file") << "file.txt"
+                                    << "";
+        QTest::newRow("dangling link") << "dangling"
+                                       << "";
+        QTest::newRow("missing") << "nothing"
+                                 << "";
+    }
+    void resolveShortcut() {
+        QFETCH(QString, path);
+        QFETCH(QString, target);
+        const std::string expected = target.isEmpty() ? std::string() : Std(Canonical(target));
+        QCOMPARE(TSelPathDlg::ResolveShortcut(Std(dir_.filePath(path))), expected);
+    }
+
+    void selectedLinkGivesItsTarget() {
+        TSelPathDlg dlg;
+        dlg.SetSelectedPath(Std(dir_.filePath("link")));
+        QCOMPARE(dlg.Label1->text(), dir_.filePath("link"));
+        QCOMPARE(dlg.GetSelectedPath(), Std(Canonical("plain/inner")));
+    }
+
+    void newPath_data() {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<std::optional<QString>>("answer");
+        QTest::addColumn<QString>("created"); // relative; "" = nothing created
+        QTest::newRow("two levels") << "np1" << std::optional<QString>("a/b") << "np1/a/b";
+        QTest::newRow("backslashes") << "np2" << std::optional<QString>("a\\b\\c") << "np2/a/b/c";
+        QTest::newRow("one level") << "np3" << std::optional<QString>("one") << "np3/one";
+        QTest::newRow("cancelled") << "np4" << std::optional<QString>() << "";
+        QTest::newRow("empty text") << "np5" << std::optional<QString>("") << "";
+    }
+    void newPath() {
+        QFETCH(QString, base);
+        QFETCH(std::optional<QString>, answer);
+        QFETCH(QString, created);
+        const QString basePath = Make(base);
+        TSelPathDlg dlg;
+        dlg.SetSelectedPath(Std(basePath));
+        CapturedErrors errors;
+        ScriptedInput input(answer);
+        QTest::mouseClick(dlg.BitBtn1, Qt::LeftButton);
+        QCOMPARE(input.Asked(), QStringList{"Create Directory Path|Enter Path Name"});
+        QVERIFY(errors.Texts().isEmpty());
+        if (created.isEmpty()) {
+            QCOMPARE(QDir(basePath).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                     QStringList());
+            QCOMPARE(dlg.GetSelectedPath(), Std(basePath));
+        } else {
+            QVERIFY(QFileInfo(dir_.filePath(created)).isDir());
+            QCOMPARE(dlg.GetSelectedPath(), Std(dir_.filePath(created)));
+        }
+    }
+
+    void newPathThatCannotBeCreated() {
+        const QString basePath = Make("blocked");
+        WriteBytes(basePath + "/f", "x");
+        TSelPathDlg dlg;
+        dlg.SetSelectedPath(Std(basePath));
+        CapturedErrors errors;
+        ScriptedInput input(QString("f/x"));
+        QTest::mouseClick(dlg.BitBtn1, Qt::LeftButton);
+        QCOMPARE(errors.Texts(), QStringList{"Unable to create new directory path!"});
+        QCOMPARE(dlg.GetSelectedPath(), Std(basePath));
+    }
+
+    void modalShowEnds_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("result");
+        QTest::newRow("OK button") << "ok" << int(QDialog::Accepted);
+        QTest::newRow("Enter: the default button") << "enter" << int(QDialog::Accepted);
+        QTest::newRow("Cancel button") << "cancel" << int(QDialog::Rejected);
+        QTest::newRow("Escape") << "escape" << int(QDialog::Rejected);
+    }
+    void modalShowEnds() {
+        QFETCH(QString, how);
+        QFETCH(int, result);
+        TSelPathDlg dlg;
+        QTimer::singleShot(50, &dlg, [&] {
+            if (how == "ok")
+                QTest::mouseClick(dlg.BitBtn2, Qt::LeftButton);
+            else if (how == "cancel")
+                QTest::mouseClick(dlg.BitBtn3, Qt::LeftButton);
+            else
+                QTest::keyClick(&dlg, how == "enter" ? Qt::Key_Return : Qt::Key_Escape);
+        });
+        // A bound on the modal loop, should the key not reach the dialog.
+        QTimer::singleShot(5000, &dlg, [&] { dlg.done(-1); });
+        QCOMPARE(dlg.exec(), result);
+    }
+
+private:
+    std::string dirPath(const QString& relative) { return Std(dir_.filePath(relative)); }
+};
+
+QTEST_MAIN(SelectPathDlgTest)
+#include "SelectPathDlgTest.moc"

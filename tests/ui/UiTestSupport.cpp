@@ -1,0 +1,83 @@
+#include "UiTestSupport.h"
+
+#include <chrono>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QTimer>
+
+#include "platform/MainThread.h"
+#include "platform/Thread.h"
+#include "ui/Program.h"
+#include "ui/Prompts.h"
+
+namespace velto::uitest {
+
+void StartMainThreadService() {
+    mainthread::Init();
+    ui::ServeMainThreadCalls(*QCoreApplication::instance());
+}
+
+void StopMainThreadService() {
+    TThread::WaitForAll(std::chrono::seconds(10));
+    mainthread::Shutdown();
+    mainthread::SetWakeup({});
+}
+
+bool RunUntil(const std::function<bool()>& pred, int limitMs) {
+    if (pred())
+        return true;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (pred())
+            loop.quit();
+    });
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    poll.start();
+    limit.start(limitMs);
+    loop.exec();
+    return pred();
+}
+
+void RunFor(int ms) {
+    RunUntil([] { return false; }, ms);
+}
+
+CapturedErrors::CapturedErrors() {
+    ui::SetErrorHook([this](QWidget*, const QString& text) { texts_.append(text); });
+}
+
+CapturedErrors::~CapturedErrors() {
+    ui::SetErrorHook({});
+}
+
+ScriptedInput::ScriptedInput(std::optional<QString> answer) {
+    ui::SetTextInputHook([this, answer](QWidget*, const QString& caption, const QString& prompt) {
+        asked_.append(caption + QLatin1Char('|') + prompt);
+        return answer;
+    });
+}
+
+ScriptedInput::~ScriptedInput() {
+    ui::SetTextInputHook({});
+}
+
+QByteArray ReadBytes(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+void WriteBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(bytes);
+}
+
+} // namespace velto::uitest

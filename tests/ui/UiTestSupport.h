@@ -1,0 +1,62 @@
+#pragma once
+// Helpers for the window's tests: the main thread's call queue served by Qt's loop,
+// bounded waits that let the event loop go idle (so idle-time command updates run),
+// the operator's answers to message boxes and input dialogs, and small file helpers.
+// GUI thread only.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace velto::uitest {
+
+// Marks the test thread as the main thread and lets Qt's loop serve its call queue.
+void StartMainThreadService();
+// Waits (bounded) for threads still ending, then stops serving the call queue.
+void StopMainThreadService();
+
+// Runs the event loop, letting it block between events as the program's loop does,
+// until pred() is true or the limit passes; returns pred().
+bool RunUntil(const std::function<bool()>& pred, int limitMs = 5000);
+// Runs the event loop for the given time.
+void RunFor(int ms);
+
+// While it exists, error messages are collected instead of shown.
+class CapturedErrors {
+public:
+    CapturedErrors();
+    ~CapturedErrors();
+    CapturedErrors(const CapturedErrors&) = delete;
+    CapturedErrors& operator=(const CapturedErrors&) = delete;
+    const QStringList& Texts() const { return texts_; }
+
+private:
+    QStringList texts_;
+};
+
+// While it exists, the text-input dialog is answered with the given text (nothing
+// stands for Cancel); the captions it was asked with are recorded.
+class ScriptedInput {
+public:
+    explicit ScriptedInput(std::optional<QString> answer);
+    ~ScriptedInput();
+    ScriptedInput(const ScriptedInput&) = delete;
+    ScriptedInput& operator=(const ScriptedInput&) = delete;
+    const QStringList& Asked() const { return asked_; }
+
+private:
+    QStringList asked_;
+};
+
+QByteArray ReadBytes(const QString& path);
+void WriteBytes(const QString& path, const QByteArray& bytes);
+
+inline std::string Std(const QString& s) {
+    return s.toStdString();
+}
+
+} // namespace velto::uitest
