@@ -1,0 +1,50 @@
+#include "daemon/SignalWatcher.h"
+
+#include <csignal>
+
+#include <pthread.h>
+
+#include "platform/MainThread.h"
+
+namespace velto::daemon {
+namespace {
+
+sigset_t StopSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+} // namespace
+
+void BlockStopSignals() {
+    const sigset_t set = StopSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+TSignalWatcher::TSignalWatcher(std::function<void()> onSignal)
+    : onSignal_(std::move(onSignal)), thread_([this] { Watch(); }) {}
+
+TSignalWatcher::~TSignalWatcher() {
+    stopping_.store(true);
+    // The signal is blocked everywhere, so this one waits for the watcher's sigwait,
+    // which wakes and sees the stop.
+    pthread_kill(thread_.native_handle(), SIGTERM);
+    thread_.join();
+}
+
+void TSignalWatcher::Watch() {
+    const sigset_t set = StopSignals();
+    for (;;) {
+        int signal = 0;
+        if (sigwait(&set, &signal) != 0)
+            continue;
+        if (stopping_.load())
+            return;
+        mainthread::Post(onSignal_);
+    }
+}
+
+} // namespace velto::daemon
