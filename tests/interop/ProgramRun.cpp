@@ -109,6 +109,13 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& in
     return result;
 }
 
+std::string Describe(const RunResult& result) {
+    std::string text = !result.started   ? "could not be started"
+                       : result.timedOut ? "overran its time and was killed"
+                                         : "exited with " + std::to_string(result.exitCode);
+    return text + "; its output:\n" + result.output;
+}
+
 bool ProgramInPath(const std::string& name) {
     const char* path = std::getenv("PATH");
     std::istringstream folders(path ? path : "/usr/bin:/bin");

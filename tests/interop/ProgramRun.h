@@ -21,6 +21,9 @@ struct RunResult {
 RunResult RunProgram(const std::vector<std::string>& argv, const std::string& input,
                      std::chrono::milliseconds limit);
 
+// The result in words, with the program's output, for failure messages.
+std::string Describe(const RunResult& result);
+
 // True when the name is an executable file in one of PATH's folders.
 bool ProgramInPath(const std::string& name);
 

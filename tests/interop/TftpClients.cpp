@@ -1,0 +1,134 @@
+#include "interop/TftpClients.h"
+
+#include "interop/DaemonProcess.h"
+
+namespace velto::test {
+
+namespace {
+
+const char* const Host = "127.0.0.1";
+
+// tftp-hpa takes the server on its command line and its commands on standard input
+// (its "connect" command read from a pipe loses its arguments): "get"/"put" with a
+// local and a remote name; "rexmt" is its retransmission time, "timeout" its give-up
+// time.
+RunResult RunTftpHpa(std::uint16_t port, const ClientTransfer& t, std::chrono::milliseconds limit) {
+    std::string script = "mode octet\n";
+    if (t.shortTimeouts)
+        script += "rexmt 1\ntimeout 30\n";
+    script += t.upload ? "put " + t.local + " " + t.remote + "\n"
+                       : "get " + t.remote + " " + t.local + "\n";
+    script += "quit\n";
+    return RunProgram({"tftp", Host, std::to_string(port)}, script, limit);
+}
+
+// atftp moves octet by default; "--option" adds a request option.
+RunResult RunAtftp(std::uint16_t port, const ClientTransfer& t, std::chrono::milliseconds limit) {
+    std::vector<std::string> argv = {"atftp", t.upload ? "--put" : "--get", "-r", t.remote, "-l",
+                                     t.local};
+    if (t.blockSize > 0)
+        argv.insert(argv.end(), {"--option", "blksize " + std::to_string(t.blockSize)});
+    if (t.shortTimeouts)
+        argv.insert(argv.end(), {"--tftp-timeout", "1", "--option", "timeout 1"});
+    argv.insert(argv.end(), {Host, std::to_string(port)});
+    return RunProgram(argv, "", limit);
+}
+
+// curl moves octet unless the URL asks for netascii. Its request carries tsize,
+// blksize and timeout; its retransmission time is derived from the connect time-out:
+// 3 s gives a 1 s retransmission and a "timeout 1" option. "-v" shows the text of an
+// ERROR packet from the server.
+RunResult RunCurl(std::uint16_t port, const ClientTransfer& t, std::chrono::milliseconds limit) {
+    std::vector<std::string> argv = {"curl", "-sS", "-v"};
+    if (t.blockSize == NoOptions)
+        argv.push_back("--tftp-no-options");
+    else if (t.blockSize > 0)
+        argv.insert(argv.end(), {"--tftp-blksize", std::to_string(t.blockSize)});
+    if (t.shortTimeouts)
+        argv.insert(argv.end(), {"--connect-timeout", "3"});
+    if (t.upload)
+        argv.insert(argv.end(), {"-T", t.local});
+    else
+        argv.insert(argv.end(), {"-o", t.local});
+    argv.push_back("tftp://" + std::string(Host) + ":" + std::to_string(port) + "/" + t.remote);
+    return RunProgram(argv, "", limit);
+}
+
+// busybox always moves octet and retransmits on its own backed-off timer (100 ms up).
+RunResult RunBusybox(std::uint16_t port, const ClientTransfer& t, std::chrono::milliseconds limit) {
+    std::vector<std::string> argv = {"busybox", "tftp", t.upload ? "-p" : "-g", "-r", t.remote,
+                                     "-l",      t.local};
+    if (t.blockSize > 0)
+        argv.insert(argv.end(), {"-b", std::to_string(t.blockSize)});
+    argv.insert(argv.end(), {Host, std::to_string(port)});
+    return RunProgram(argv, "", limit);
+}
+
+const char* Program(ClientKind kind) {
+    return kind == ClientKind::TftpHpa ? "tftp" : ClientName(kind);
+}
+
+} // namespace
+
+const char* ClientName(ClientKind kind) {
+    switch (kind) {
+    case ClientKind::TftpHpa:
+        return "tftp-hpa";
+    case ClientKind::Atftp:
+        return "atftp";
+    case ClientKind::Curl:
+        return "curl";
+    case ClientKind::Busybox:
+        return "busybox";
+    }
+    return "?";
+}
+
+std::string ClientMissing(ClientKind kind) {
+    if (!ProgramInPath(Program(kind)))
+        return std::string(Program(kind)) + " is not installed (scripts/test installs it)";
+    if (kind == ClientKind::Busybox) {
+        RunResult list = RunProgram({"busybox", "--list"}, "", std::chrono::seconds(10));
+        if (list.output.find("\ntftp\n") == std::string::npos &&
+            list.output.rfind("tftp\n", 0) != 0)
+            return "busybox has no tftp applet";
+    }
+    return "";
+}
+
+std::string InteropUnavailable(ClientKind kind) {
+    if (!DaemonBuilt())
+        return "velto-tftpd is not built";
+    return ClientMissing(kind);
+}
+
+std::vector<int> ClientBlockSizes(ClientKind kind) {
+    switch (kind) {
+    case ClientKind::TftpHpa:
+        return {};
+    case ClientKind::Atftp:
+        return {8, 512, 1428, 8192, 65464};
+    case ClientKind::Curl:
+        return {8, 1428, 8192, 65464};
+    case ClientKind::Busybox:
+        return {1428, 8192, 65464};
+    }
+    return {};
+}
+
+RunResult RunClient(ClientKind kind, std::uint16_t port, const ClientTransfer& transfer,
+                    std::chrono::milliseconds limit) {
+    switch (kind) {
+    case ClientKind::TftpHpa:
+        return RunTftpHpa(port, transfer, limit);
+    case ClientKind::Atftp:
+        return RunAtftp(port, transfer, limit);
+    case ClientKind::Curl:
+        return RunCurl(port, transfer, limit);
+    case ClientKind::Busybox:
+        return RunBusybox(port, transfer, limit);
+    }
+    return {};
+}
+
+} // namespace velto::test

@@ -1,0 +1,50 @@
+#pragma once
+// Debian's TFTP clients as black-box peers: which of them are installed, which block
+// sizes each can ask for, and one transfer run through each with the right command
+// line, always in octet (binary) mode. Any thread may call these.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "interop/ProgramRun.h"
+
+namespace velto::test {
+
+enum class ClientKind { TftpHpa, Atftp, Curl, Busybox };
+
+// Block-size choices besides a number: the client's own default request, and (curl
+// only) a request without any option.
+constexpr int DefaultRequest = 0;
+constexpr int NoOptions = -1;
+
+struct ClientTransfer {
+    bool upload = false;
+    std::string remote;             // the name asked of the server
+    std::string local;              // absolute path on this side
+    int blockSize = DefaultRequest; // a number, DefaultRequest or NoOptions
+    // Retransmit after about a second and ask the server for a 1 s time-out (where
+    // the client can), so that a lossy link costs seconds, not minutes.
+    bool shortTimeouts = false;
+};
+
+// "tftp-hpa", "atftp", "curl", "busybox": for test names and messages.
+const char* ClientName(ClientKind kind);
+
+// Empty when the client can run here, else why not.
+std::string ClientMissing(ClientKind kind);
+
+// Empty when the daemon is built and the client can run here, else what is missing.
+std::string InteropUnavailable(ClientKind kind);
+
+// The block sizes, among 8, 512, 1428, 8192 and 65464, that the client can put into a
+// request; tftp-hpa sends no options at all, busybox refuses sizes below 24 and sends
+// none for 512, curl sends "blksize 512" in its default request.
+std::vector<int> ClientBlockSizes(ClientKind kind);
+
+// Runs one transfer against 127.0.0.1:port, killing the client after the limit.
+RunResult RunClient(ClientKind kind, std::uint16_t port, const ClientTransfer& transfer,
+                    std::chrono::milliseconds limit);
+
+} // namespace velto::test
