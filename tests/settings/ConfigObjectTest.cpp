@@ -24,6 +24,7 @@
 namespace velto {
 namespace {
 
+using namespace std::string_literals;
 using test::TempDir;
 
 // The written form with "\n" for every line end, for readable expectations.
@@ -68,8 +69,7 @@ TEST(ConfigObject, LoadTable) {
         {"lone LF and lone CR read like CR LF", "[GENERAL]\nA=1\rB=2\r\nC=3",
          "[GENERAL]\nA=1\nB=2\nC=3\n\n"},
         {"CR CR is two line ends", "[S]\r\rA=1\r\r", "[S]\nA=1\n\n"},
-        {"NUL ends the content", std::string("[S]\r\nA=1\r\nB=2\0\r\nC=3\r\n", 23),
-         "[S]\nA=1\nB=2\n\n"},
+        {"NUL ends the content", "[S]\r\nA=1\r\nB=2\0\r\nC=3\r\n"s, "[S]\nA=1\nB=2\n\n"},
         {"blanks and control characters trimmed", " \t[ S \t]\x01\r\n\t  A \t=  v w \x02 \r\n",
          "[S]\nA=v w\n\n"},
         {"second = stays in the value", "[S]\nA=b=c\n", "[S]\nA=b=c\n\n"},
