@@ -27,7 +27,6 @@ struct TransferCase {
 
 std::string CaseName(const TransferCase& c) {
     std::string name = ClientName(c.client);
-    std::erase(name, '-');
     name += c.blockSize == DefaultRequest ? "_DefaultRequest"
             : c.blockSize == NoOptions    ? "_NoOptions"
                                           : "_Blksize" + std::to_string(c.blockSize);

@@ -65,7 +65,17 @@ RunResult RunBusybox(std::uint16_t port, const ClientTransfer& t, std::chrono::m
 }
 
 const char* Program(ClientKind kind) {
-    return kind == ClientKind::TftpHpa ? "tftp" : ClientName(kind);
+    switch (kind) {
+    case ClientKind::TftpHpa:
+        return "tftp";
+    case ClientKind::Atftp:
+        return "atftp";
+    case ClientKind::Curl:
+        return "curl";
+    case ClientKind::Busybox:
+        return "busybox";
+    }
+    return "?";
 }
 
 } // namespace
@@ -73,13 +83,13 @@ const char* Program(ClientKind kind) {
 const char* ClientName(ClientKind kind) {
     switch (kind) {
     case ClientKind::TftpHpa:
-        return "tftp-hpa";
+        return "TftpHpa";
     case ClientKind::Atftp:
-        return "atftp";
+        return "Atftp";
     case ClientKind::Curl:
-        return "curl";
+        return "Curl";
     case ClientKind::Busybox:
-        return "busybox";
+        return "Busybox";
     }
     return "?";
 }

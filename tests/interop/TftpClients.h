@@ -29,7 +29,7 @@ struct ClientTransfer {
     bool shortTimeouts = false;
 };
 
-// "tftp-hpa", "atftp", "curl", "busybox": for test names and messages.
+// "TftpHpa", "Atftp", "Curl", "Busybox": for test names and messages.
 const char* ClientName(ClientKind kind);
 
 // Empty when the client can run here, else why not.
