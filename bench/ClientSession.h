@@ -44,6 +44,8 @@ public:
     void OnTimer(Clock::time_point now, std::span<std::uint8_t> scratch);
 
     State GetState() const { return state_; }
+    // True once the server has answered the request: the transfer is running there.
+    bool Answered() const { return serverPort_ != 0; }
     int Fd() const { return fd_; }
     Clock::time_point Deadline() const { return deadline_; }
     const std::string& Error() const { return error_; }

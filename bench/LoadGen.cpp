@@ -138,6 +138,7 @@ int RunTransfers(const LoadGenOptions& o) {
     RunTotals totals;
     int started = 0;
     int running = 0;
+    int peakActive = 0; // most transfers answered by the server and not yet ended
     auto begin = Clock::now();
     auto startNext = [&](std::size_t slot, Clock::time_point now) {
         while (started < o.count) {
@@ -195,6 +196,10 @@ int RunTransfers(const LoadGenOptions& o) {
         }
         if (now >= nextScan) {
             nextScan = now + kTimerScan;
+            int active = 0;
+            for (const auto& s : sessions)
+                active += s.GetState() == ClientSession::State::Running && s.Answered();
+            peakActive = std::max(peakActive, active);
             for (std::size_t slot = 0; slot < sessions.size(); ++slot) {
                 if (sessions[slot].GetState() != ClientSession::State::Running ||
                     now < sessions[slot].Deadline())
@@ -219,10 +224,11 @@ int RunTransfers(const LoadGenOptions& o) {
     double mib = static_cast<double>(totals.bytes) / (1024.0 * 1024.0);
     if (!o.quiet) {
         std::printf("tftp-loadgen: %s %s x%d (concurrency %d, blksize %d): ok %d, failed %d, "
-                    "%.1f MiB in %.3f s = %.1f MiB/s, %" PRIu64 " retransmits\n",
+                    "%.1f MiB in %.3f s = %.1f MiB/s, %" PRIu64 " retransmits, up to %d "
+                    "running at once\n",
                     base.upload ? "put" : "get", o.name.c_str(), o.count, o.concurrency,
                     o.blockSize > 0 ? o.blockSize : 512, totals.ok, totals.failed, mib, wall,
-                    wall > 0 ? mib / wall : 0.0, totals.retransmits);
+                    wall > 0 ? mib / wall : 0.0, totals.retransmits, peakActive);
         if (watch)
             std::printf("tftp-loadgen: server memory: VmHWM %" PRIu64 " KiB (start RSS %" PRIu64
                         " KiB), peak Pss of process tree %" PRIu64 " KiB, up to %" PRIu64
@@ -235,9 +241,10 @@ int RunTransfers(const LoadGenOptions& o) {
         std::fprintf(stderr, "tftp-loadgen: failed: %s\n", e.c_str());
     std::printf("RESULT ok=%d failed=%d bad_files=%d bytes=%" PRIu64 " wall_s=%.6f "
                 "retransmits=%" PRIu64 " hwm_kib=%" PRIu64 " start_rss_kib=%" PRIu64
-                " tree_peak_kib=%" PRIu64 " max_children=%" PRIu64 "\n",
+                " tree_peak_kib=%" PRIu64 " max_children=%" PRIu64 " peak_active=%d\n",
                 totals.ok, totals.failed, badFiles, totals.bytes, wall, totals.retransmits,
-                memory.hwmKib, memory.startRssKib, memory.treePeakKib, memory.maxChildren);
+                memory.hwmKib, memory.startRssKib, memory.treePeakKib, memory.maxChildren,
+                peakActive);
     return totals.failed == 0 && badFiles == 0 && totals.ok == o.count ? 0 : 1;
 }
 
