@@ -32,14 +32,24 @@ const char* DaemonPath() {
 }
 
 // The parent's environment with the C locale forced, so that the listing's dates use
-// "/" whatever the machine's regional settings are.
-std::vector<std::string> DaemonEnvironment() {
+// "/" whatever the machine's regional settings are, and the extra settings on top.
+std::vector<std::string> DaemonEnvironment(const std::vector<std::string>& extra) {
+    std::vector<std::string> settings = {"LC_ALL=C"};
+    settings.insert(settings.end(), extra.begin(), extra.end());
+    auto overridden = [&](const char* entry) {
+        for (const auto& s : settings) {
+            const std::size_t nameEnd = s.find('=') + 1;
+            if (std::strncmp(entry, s.c_str(), nameEnd) == 0)
+                return true;
+        }
+        return false;
+    };
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
-        if (std::strncmp(*e, "LC_ALL=", 7) != 0)
+        if (!overridden(*e))
             env.emplace_back(*e);
     }
-    env.emplace_back("LC_ALL=C");
+    env.insert(env.end(), settings.begin(), settings.end());
     return env;
 }
 
@@ -90,7 +100,8 @@ bool DaemonBuilt() {
     return DaemonPath() != nullptr;
 }
 
-DaemonProcess::DaemonProcess(const std::string& root, const std::vector<std::string>& switches) {
+DaemonProcess::DaemonProcess(const std::string& root, const std::vector<std::string>& switches,
+                             const std::vector<std::string>& environment) {
     if (!DaemonBuilt())
         throw std::runtime_error("velto-tftpd is not built");
     char errName[] = "/tmp/velto-tftpd-stderr-XXXXXX";
@@ -103,7 +114,7 @@ DaemonProcess::DaemonProcess(const std::string& root, const std::vector<std::str
     std::vector<std::string> argv = {DaemonPath(), "--root",    root,       "--port",
                                      "0",          "--address", "127.0.0.1"};
     argv.insert(argv.end(), switches.begin(), switches.end());
-    std::vector<std::string> env = DaemonEnvironment();
+    std::vector<std::string> env = DaemonEnvironment(environment);
     std::vector<char*> args = CStrings(argv);
     std::vector<char*> envp = CStrings(env);
 
