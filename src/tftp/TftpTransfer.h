@@ -71,8 +71,8 @@ public:
     // The read flow.
     void SendFile();
     std::unique_ptr<TTransferSource> OpenForRead();
-    bool SendDataAndWaitAck(std::uint16_t block, std::uint8_t* buffer, int packetLength,
-                            int tries, int waitSec);
+    bool SendDataAndWaitAck(std::uint16_t block, std::uint8_t* buffer, int packetLength, int tries,
+                            int waitSec);
     bool OAckAndWaitAck(std::uint16_t blockSize, std::uint16_t timeout, int waitSec);
     // The "dir.txt" listing; nothing when there is no file to list.
     std::unique_ptr<TTransferSource> BuildDirListing();
@@ -81,13 +81,27 @@ public:
     void ReceiveFile();
     // The created (or emptied) target, or a closed File after the ERROR that says why.
     fs::File OpenForWrite();
-    bool AckAndReceiveData(std::uint16_t block, std::uint8_t* buffer, int& packetLength,
-                           int tries, int waitSec);
+    bool AckAndReceiveData(std::uint16_t block, std::uint8_t* buffer, int& packetLength, int tries,
+                           int waitSec);
     bool OAckAndReceiveData(std::uint16_t blockSize, std::uint16_t timeout, std::uint8_t* buffer,
                             int& packetLength, int tries, int waitSec);
 
 private:
     bool StopRequested() const;
+    // Aborted, set first when a stop has been requested from outside; checked before
+    // every slice of a wait and every try of an exchange.
+    bool Halted();
+    // The receive loop of ReceivePacket on a slice count the caller keeps, so that a
+    // wait can go on with the slices it has left.
+    bool ReceiveWithin(std::uint8_t* buffer, int& length, int& slices);
+    // One try after another: send the answer, wait for DATA of the awaited block.
+    bool SendAndReceiveData(const std::uint8_t* answer, int answerLength, std::uint16_t block,
+                            std::uint8_t* buffer, int& packetLength, int tries, int waitSec);
+    // After the last ACK of an upload: answers repeats of the last DATA packet.
+    void Dally(std::uint16_t lastBlock, std::uint8_t* buffer);
+
+    // WaitAck's receive buffer, taken once per transfer and reused by every call.
+    std::vector<std::uint8_t> ackBuffer_;
 };
 
 } // namespace velto

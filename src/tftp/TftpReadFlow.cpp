@@ -1,0 +1,153 @@
+// The read flow: a file (or the "dir.txt" listing) served block by block in
+// lock-step with the client's ACKs.
+#include "tftp/TftpTransfer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include <fcntl.h>
+
+#include "tftp/TftpTypes.h"
+
+namespace velto {
+
+namespace {
+
+// The served file, held open with a shared lock until the transfer ends.
+class TFileSource : public TTransferSource {
+public:
+    explicit TFileSource(fs::File file) : file_(std::move(file)) {
+        // The file is read once from start to end; let the kernel read ahead.
+        ::posix_fadvise(file_.Fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
+
+    long Read(std::uint8_t* buffer, std::size_t size) override {
+        // A regular file fills the block in one read until its end; the loop only
+        // matters for the last, short block (and for a file that grows meanwhile).
+        std::size_t filled = 0;
+        while (filled < size) {
+            const ssize_t n = file_.Read(buffer + filled, size - filled);
+            if (n < 0)
+                return filled > 0 ? static_cast<long>(filled) : -1;
+            if (n == 0)
+                break;
+            filled += static_cast<std::size_t>(n);
+        }
+        return static_cast<long>(filled);
+    }
+
+private:
+    fs::File file_;
+};
+
+bool IsDirTxt(const std::string& name) {
+    static constexpr char kDirTxt[] = "dir.txt";
+    if (name.size() != sizeof kDirTxt - 1)
+        return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        char c = name[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != kDirTxt[i])
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void TTFtpTransferObj::SendFile() {
+    BlockRetries = std::clamp(BlockRetries, 1, 10);
+
+    if (BlockSize == -1 && Timeout == -1) {
+        BlockSize = TFTP_DEFAULT_BLKSIZE;
+        Timeout = RxWaitTimeSec;
+    } else {
+        const auto oackBlockSize = static_cast<std::uint16_t>(BlockSize == -1 ? 0 : BlockSize);
+        const auto oackTimeout = static_cast<std::uint16_t>(Timeout == -1 ? 0 : Timeout);
+        if (BlockSize == -1)
+            BlockSize = TFTP_DEFAULT_BLKSIZE;
+        if (Timeout == -1)
+            Timeout = RxWaitTimeSec;
+        if (!OAckAndWaitAck(oackBlockSize, oackTimeout, Timeout))
+            return;
+    }
+
+    if (BlockSize < TFTP_MIN_BLKSIZE || BlockSize > TFTP_MAX_BLKSIZE) {
+        SendError(TFTP_ERR_OPTION_REFUSED, tftpmsg::InvalidBlockSize);
+        return;
+    }
+
+    const std::unique_ptr<TTransferSource> source = OpenForRead();
+    if (!source)
+        return;
+
+    // One buffer for the whole transfer: the DATA head in front, then one block.
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(BlockSize) + 1024);
+    std::uint16_t block = 1;
+    for (;;) {
+        const long n = source->Read(buffer.data() + 4, static_cast<std::size_t>(BlockSize));
+        if (n < 0) {
+            // A short DATA packet would pass for the end of the file; say what failed.
+            SendError(TFTP_ERR_UNDEFINED, fs::OsErrorText(errno));
+            return;
+        }
+        const bool sent = SendDataAndWaitAck(block, buffer.data(), static_cast<int>(n) + 4,
+                                             BlockRetries, Timeout);
+        if (sent)
+            ++block; // 65535 wraps to 0
+        if (!sent || n < BlockSize)
+            return;
+    }
+}
+
+std::unique_ptr<TTransferSource> TTFtpTransferObj::OpenForRead() {
+    if (FileName.empty()) {
+        SendError(TFTP_ERR_FILE_NOT_FOUND, tftpmsg::InvalidFileName);
+        return nullptr;
+    }
+    // Decided on the name alone, before any look at the disk: while listings are on,
+    // a real file called "dir.txt" is never served.
+    if (SupportDirTxt && IsDirTxt(fs::ExtractFileName(FileName))) {
+        std::unique_ptr<TTransferSource> listing = BuildDirListing();
+        if (!listing)
+            SendError(TFTP_ERR_FILE_NOT_FOUND, tftpmsg::FileNotFound);
+        return listing;
+    }
+    if (!fs::FileExists(FileName)) {
+        SendError(TFTP_ERR_FILE_NOT_FOUND, tftpmsg::FileNotFound);
+        return nullptr;
+    }
+    int err = 0;
+    fs::File file = fs::OpenShared(FileName, err);
+    if (!file.IsOpen()) {
+        SendError(TFTP_ERR_UNDEFINED, FormatCannotOpen(FileName, fs::OsErrorText(err)));
+        return nullptr;
+    }
+    return std::make_unique<TFileSource>(std::move(file));
+}
+
+bool TTFtpTransferObj::SendDataAndWaitAck(std::uint16_t block, std::uint8_t* buffer,
+                                          int packetLength, int tries, int waitSec) {
+    WriteDataHeader(buffer, block);
+    tries = std::max(tries, 1);
+    bool acked = false;
+    for (int i = 0; i < tries && !acked && !Halted(); ++i) {
+        if (SendPacket(buffer, packetLength, 2))
+            acked = WaitAck(block, waitSec);
+    }
+    return acked;
+}
+
+bool TTFtpTransferObj::OAckAndWaitAck(std::uint16_t blockSize, std::uint16_t timeout, int waitSec) {
+    const int tries = std::max(BlockRetries, 1);
+    bool acked = false;
+    for (int i = 0; i < tries && !acked && !Halted(); ++i) {
+        if (SendOAck(blockSize, timeout, waitSec))
+            acked = WaitAck(0, waitSec);
+    }
+    return acked;
+}
+
+} // namespace velto

@@ -1,0 +1,159 @@
+#include "tftp/TftpTransfer.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "tftp/TftpTypes.h"
+
+namespace velto {
+
+namespace {
+
+constexpr int kSliceMs = 100;
+
+// A wait of W seconds allows 10 * W slices after the first one.
+int SlicesFor(int waitSec) {
+    return std::max(0, waitSec) * (1000 / kSliceMs);
+}
+
+bool SameEndpoint(const sockaddr_in& a, const sockaddr_in& b) {
+    return a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
+}
+
+// Frees the transfer's socket on every way out of Run, exceptions included.
+class TSocketRelease {
+public:
+    explicit TSocketRelease(std::unique_ptr<TBaseUdpSocket>& socket) : socket_(socket) {}
+    ~TSocketRelease() { socket_.reset(); }
+    TSocketRelease(const TSocketRelease&) = delete;
+    TSocketRelease& operator=(const TSocketRelease&) = delete;
+
+private:
+    std::unique_ptr<TBaseUdpSocket>& socket_;
+};
+
+} // namespace
+
+TTFtpTransferObj::TTFtpTransferObj(bool IsRead, std::string FileName, std::int32_t TransferSize,
+                                   const sockaddr_in& Peer, std::int32_t Timeout,
+                                   std::int32_t BlockSize, std::uint16_t RxWaitTimeSec)
+    : FileName(std::move(FileName)), BlockSize(BlockSize), Timeout(Timeout),
+      RxWaitTimeSec(RxWaitTimeSec), TransferSize(TransferSize), IsRead(IsRead), Peer(Peer) {}
+
+TTFtpTransferObj::~TTFtpTransferObj() = default;
+
+void TTFtpTransferObj::Run() {
+    if (Socket)
+        return;
+    Socket = std::make_unique<TBaseUdpSocket>();
+    TSocketRelease release(Socket);
+    Socket->LocalPort = std::string(1, '0'); // port 0: the system picks a free one
+    // A socket that does not open stays inactive; every send and receive on it then
+    // fails at once and the flow runs out of tries without a packet leaving.
+    Socket->Open();
+    if (OnSocketOpen)
+        OnSocketOpen(Socket->Active() ? Socket->BoundPort() : 0);
+    if (IsRead)
+        SendFile();
+    else
+        ReceiveFile();
+}
+
+bool TTFtpTransferObj::StopRequested() const {
+    return StopRequest && StopRequest->load(std::memory_order_acquire);
+}
+
+bool TTFtpTransferObj::Halted() {
+    if (!Aborted && StopRequested())
+        Aborted = true;
+    return Aborted;
+}
+
+bool TTFtpTransferObj::SendPacket(const std::uint8_t* data, int length, int waitSec) {
+    if (!Socket || !Socket->Active())
+        return false;
+    int slices = SlicesFor(waitSec);
+    while (!Halted() && !Socket->WaitForWrite(kSliceMs) && slices > 0)
+        --slices;
+    if (Halted() || !Socket->WaitForWrite(0))
+        return false;
+    return Socket->SendTo(data, length, Peer, kSliceMs) == length;
+}
+
+bool TTFtpTransferObj::ReceivePacket(std::uint8_t* buffer, int& length, int waitSec) {
+    int slices = SlicesFor(waitSec);
+    return ReceiveWithin(buffer, length, slices);
+}
+
+bool TTFtpTransferObj::ReceiveWithin(std::uint8_t* buffer, int& length, int& slices) {
+    if (!Socket || !Socket->Active())
+        return false;
+    const int capacity = std::max(0, BlockSize) + 4;
+    for (;;) {
+        while (!Halted() && !Socket->WaitForRead(kSliceMs) && slices > 0)
+            --slices;
+        if (Halted())
+            return false;
+        if (Socket->WaitForRead(0)) {
+            sockaddr_in from{};
+            const int n = Socket->ReceiveFrom(buffer, capacity, from, kSliceMs);
+            if (n <= 0) {
+                // Empty, failed or longer than a DATA packet can be: lost, and it
+                // costs the slice it arrived in.
+                if (slices > 0)
+                    --slices;
+            } else if (SameEndpoint(from, Peer)) {
+                length = n;
+                return true;
+            }
+            // A datagram from anyone else (another port or address) is no part of
+            // this transfer: dropped unanswered, without costing a slice.
+        }
+        if (slices <= 0 || Halted())
+            return false;
+    }
+}
+
+void TTFtpTransferObj::SendError(std::uint16_t code, const std::string& message) {
+    const std::vector<std::uint8_t> packet = BuildErrorPacket(code, message);
+    SendPacket(packet.data(), static_cast<int>(packet.size()), 2);
+}
+
+bool TTFtpTransferObj::SendAck(std::uint16_t block, int waitSec) {
+    const std::array<std::uint8_t, 4> packet = BuildAckPacket(block);
+    return SendPacket(packet.data(), static_cast<int>(packet.size()), waitSec);
+}
+
+bool TTFtpTransferObj::SendOAck(std::uint16_t blockSize, std::uint16_t timeout, int waitSec) {
+    const std::vector<std::uint8_t> packet = BuildOAckPacket(blockSize, timeout);
+    return SendPacket(packet.data(), static_cast<int>(packet.size()), waitSec);
+}
+
+bool TTFtpTransferObj::WaitAck(std::uint16_t block, int waitSec) {
+    // Taken on the first call and reused by every later one of the transfer.
+    const std::size_t size = static_cast<std::size_t>(std::max(0, BlockSize)) + 1024;
+    if (ackBuffer_.size() < size)
+        ackBuffer_.resize(size);
+    std::uint8_t* buffer = ackBuffer_.data();
+    int slices = SlicesFor(waitSec);
+    int length = 0;
+    while (ReceiveWithin(buffer, length, slices)) {
+        if (length >= 4 && ReadU16(buffer) == TFTP_ACK) {
+            if (ReadU16(buffer + 2) == block)
+                return true;
+            // RFC 1123 4.2.3.1: an ACK of another block (a duplicate or a late one)
+            // is ignored, and the wait for the awaited one goes on with the time
+            // left. Answering it would double every DATA packet from here on.
+            if (slices <= 0)
+                return false;
+            continue;
+        }
+        // RFC 1350: an ERROR from the client ends the transfer; it is never answered.
+        if (length >= 2 && ReadU16(buffer) == TFTP_ERROR)
+            Aborted = true;
+        return false;
+    }
+    return false;
+}
+
+} // namespace velto

@@ -1,0 +1,151 @@
+// The write flow: a file received block by block, each DATA packet written the
+// moment it is accepted and then acknowledged.
+#include "tftp/TftpTransfer.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "tftp/TftpTypes.h"
+
+namespace velto {
+
+void TTFtpTransferObj::ReceiveFile() {
+    const auto oackBlockSize = static_cast<std::uint16_t>(BlockSize == -1 ? 0 : BlockSize);
+    const auto oackTimeout = static_cast<std::uint16_t>(Timeout == -1 ? 0 : Timeout);
+    if (BlockSize == -1)
+        BlockSize = TFTP_DEFAULT_BLKSIZE;
+    // Without a "timeout" option an upload waits 10 seconds per try, whatever the
+    // server's own response time-out is.
+    if (Timeout == -1)
+        Timeout = 10;
+
+    if (BlockSize < TFTP_MIN_BLKSIZE || BlockSize > TFTP_MAX_BLKSIZE) {
+        SendError(TFTP_ERR_ILLEGAL_OPERATION, tftpmsg::InvalidBlockSize);
+        return;
+    }
+
+    fs::File file = OpenForWrite();
+    if (!file.IsOpen())
+        return;
+
+    // One buffer for the whole transfer; each DATA packet is received into it whole.
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(BlockSize) + 1024);
+    std::uint16_t block = 1;
+    int packetLength = 0;
+    bool received =
+        oackBlockSize != 0 || oackTimeout != 0
+            ? OAckAndReceiveData(oackBlockSize, oackTimeout, buffer.data(), packetLength,
+                                 BlockRetries, Timeout)
+            : AckAndReceiveData(block, buffer.data(), packetLength, BlockRetries, Timeout);
+    while (received && !Halted()) {
+        const int dataLength = packetLength - 4;
+        if (dataLength > 0 &&
+            file.Write(buffer.data() + 4, static_cast<std::size_t>(dataLength)) != dataLength) {
+            SendError(TFTP_ERR_UNDEFINED, tftpmsg::UnableToWrite);
+            Aborted = true;
+            return;
+        }
+        if (dataLength < BlockSize) {
+            // The short packet ends the upload: the file is closed (and its lock let go)
+            // before anybody learns that it is complete.
+            file.Close();
+            if (OnComplete)
+                OnComplete();
+            // Sent once; a client that lost it repeats its last DATA packet, which the
+            // dally answers with this ACK again.
+            SendAck(block, 2);
+            Dally(block, buffer.data());
+            return;
+        }
+        ++block; // 65535 wraps to 0
+        received = AckAndReceiveData(block, buffer.data(), packetLength, BlockRetries, Timeout);
+    }
+}
+
+fs::File TTFtpTransferObj::OpenForWrite() {
+    if (FileName.empty()) {
+        SendError(TFTP_ERR_ACCESS_VIOLATION, tftpmsg::AccessDenied);
+        return {};
+    }
+    // No folder is ever created for an upload.
+    if (!fs::DirectoryExists(fs::ExtractFilePath(FileName))) {
+        SendError(TFTP_ERR_FILE_NOT_FOUND, tftpmsg::InvalidDirectory);
+        return {};
+    }
+    if (fs::FileExists(FileName)) {
+        if (!AllowOverwrite) {
+            SendError(TFTP_ERR_FILE_EXISTS, tftpmsg::OverwriteProhibited);
+            return {};
+        }
+    } else if (!AllowCreate) {
+        SendError(TFTP_ERR_FILE_NOT_FOUND, tftpmsg::CreateProhibited);
+        return {};
+    }
+    // The exclusive lock comes before the file is emptied: a file that a reader or
+    // another upload holds is refused with its content untouched.
+    int err = 0;
+    fs::File file = fs::CreateExclusive(FileName, err);
+    if (!file.IsOpen())
+        SendError(TFTP_ERR_UNDEFINED, FormatCannotCreate(FileName, fs::OsErrorText(err)));
+    return file;
+}
+
+bool TTFtpTransferObj::AckAndReceiveData(std::uint16_t block, std::uint8_t* buffer,
+                                         int& packetLength, int tries, int waitSec) {
+    // For block 1 this is ACK 0, for block 0 ACK 65535.
+    const std::array<std::uint8_t, 4> ack = BuildAckPacket(static_cast<std::uint16_t>(block - 1));
+    return SendAndReceiveData(ack.data(), static_cast<int>(ack.size()), block, buffer, packetLength,
+                              tries, waitSec);
+}
+
+bool TTFtpTransferObj::OAckAndReceiveData(std::uint16_t blockSize, std::uint16_t timeout,
+                                          std::uint8_t* buffer, int& packetLength, int tries,
+                                          int waitSec) {
+    const std::vector<std::uint8_t> oack = BuildOAckPacket(blockSize, timeout);
+    return SendAndReceiveData(oack.data(), static_cast<int>(oack.size()), 1, buffer, packetLength,
+                              tries, waitSec);
+}
+
+bool TTFtpTransferObj::SendAndReceiveData(const std::uint8_t* answer, int answerLength,
+                                          std::uint16_t block, std::uint8_t* buffer,
+                                          int& packetLength, int tries, int waitSec) {
+    tries = std::max(tries, 1);
+    bool received = false;
+    for (int i = 0; i < tries && !received && !Halted(); ++i) {
+        packetLength = 0;
+        if (!SendPacket(answer, answerLength, 2))
+            continue;
+        if (!ReceivePacket(buffer, packetLength, waitSec)) {
+            packetLength = 0;
+            continue;
+        }
+        if (packetLength >= 4 && ReadU16(buffer) == TFTP_DATA) {
+            // A repeat of the block already written fails this try, so the next one
+            // sends the same answer again; its data is not written twice.
+            received = ReadU16(buffer + 2) == block;
+        } else if (packetLength >= 2 && ReadU16(buffer) == TFTP_ERROR) {
+            // The client gave up: no answer, and the blocks so far stay on disk.
+            Aborted = true;
+        }
+    }
+    return received;
+}
+
+void TTFtpTransferObj::Dally(std::uint16_t lastBlock, std::uint8_t* buffer) {
+    // For up to Timeout seconds in all, a repeat of the last DATA packet (its ACK was
+    // lost) is acknowledged again; anything else from the client, or silence, ends it.
+    int slices = std::max(0, Timeout) * 10;
+    int length = 0;
+    while (ReceiveWithin(buffer, length, slices)) {
+        const bool repeat =
+            length >= 4 && ReadU16(buffer) == TFTP_DATA && ReadU16(buffer + 2) == lastBlock;
+        if (!repeat)
+            return;
+        SendAck(lastBlock, 2);
+        if (slices <= 0)
+            return;
+    }
+}
+
+} // namespace velto

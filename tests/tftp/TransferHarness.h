@@ -1,0 +1,87 @@
+#pragma once
+// Runs one TTFtpTransferObj on a thread of its own against a test client on
+// 127.0.0.1, and small client-side helpers for playing TFTP at the wire.
+// Used from the test's own thread.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <netinet/in.h>
+
+#include "support/TestSupport.h"
+#include "tftp/TftpTransfer.h"
+
+namespace velto::test {
+
+struct TransferSetup {
+    bool IsRead = true;
+    std::string FileName;
+    std::int32_t BlockSize = -1;
+    std::int32_t Timeout = -1;
+    std::int32_t TransferSize = 0;
+    std::uint16_t RxWaitTimeSec = 1;
+    std::int32_t BlockRetries = 3;
+    bool AllowOverwrite = false;
+    bool AllowCreate = true;
+    bool SupportDirTxt = true;
+    // Runs inside OnComplete, on the transfer's thread.
+    std::function<void()> OnComplete = nullptr;
+};
+
+class RunningTransfer {
+public:
+    // Starts the transfer for a client at peer and waits (bounded) for its port.
+    RunningTransfer(const TransferSetup& setup, const sockaddr_in& peer);
+    // Asks a transfer that is still running to stop, then joins its thread.
+    ~RunningTransfer();
+    RunningTransfer(const RunningTransfer&) = delete;
+    RunningTransfer& operator=(const RunningTransfer&) = delete;
+
+    std::uint16_t Port() const { return port_; }
+    // Asks the transfer to stop at its next slice and waits for Run to return.
+    void Stop();
+    // True once Run has returned; waits up to the limit.
+    bool WaitDone(std::chrono::milliseconds limit);
+    bool Done() const { return done_.load(); }
+    bool Completed() const { return completed_.load(); }
+    // The object's fields; read only after WaitDone gave true.
+    const TTFtpTransferObj& Object() const { return object_; }
+
+private:
+    TTFtpTransferObj object_;
+    std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
+    std::atomic<bool> done_{false};
+    std::atomic<bool> completed_{false};
+    std::atomic<std::uint16_t> openedPort_{0};
+    std::atomic<bool> opened_{false};
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+// The next datagram within the limit; a datagram from any other port than from is
+// reported as a failure (every answer of a transfer comes from its own port).
+std::optional<Bytes> NextFrom(UdpPeer& client, std::uint16_t from,
+                              std::chrono::milliseconds limit = 3s);
+// True when nothing arrives within the time.
+bool Silent(UdpPeer& client, std::chrono::milliseconds time);
+
+// An OACK with the given name/value pairs, in that order.
+Bytes OAckPacket(const std::vector<std::pair<std::string, std::string>>& options);
+
+// Takes DATA packets from block 1 on, acknowledging each, until a short one;
+// checks every block number (wrapping after 65535) and every packet's size. Gives
+// the data received.
+Bytes Download(UdpPeer& client, std::uint16_t port, int blockSize);
+// Sends content as DATA packets, each after the ACK of the one before; the ACK of
+// block 0 (or the OACK) must already have been taken. Checks every ACK.
+void Upload(UdpPeer& client, std::uint16_t port, const Bytes& content, int blockSize);
+
+} // namespace velto::test

@@ -1,0 +1,110 @@
+// Transfers of more than 65535 blocks: the block number wraps from 65535 to 0.
+// About 65540 round trips each, so the client side is a tight loop on the raw socket.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include "TransferHarness.h"
+
+namespace velto::test {
+namespace {
+
+constexpr int kBlockSize = 8;
+constexpr std::size_t kFileSize = 65536 * kBlockSize + 20; // 65538 full blocks and 4 bytes
+constexpr std::size_t kBlocks = 65539;
+
+std::uint16_t U16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
+}
+
+// One datagram within two seconds, from the transfer's port; -1 otherwise.
+int ReceiveRaw(int fd, std::uint16_t port, std::uint8_t* buffer, std::size_t size) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 2000) <= 0)
+        return -1;
+    sockaddr_in from{};
+    socklen_t length = sizeof from;
+    const ssize_t n = recvfrom(fd, buffer, size, 0, reinterpret_cast<sockaddr*>(&from), &length);
+    return n >= 0 && ntohs(from.sin_port) == port ? static_cast<int>(n) : -1;
+}
+
+void SendRaw(int fd, std::uint16_t port, const std::uint8_t* data, std::size_t size) {
+    const sockaddr_in to = Loopback(port);
+    ASSERT_EQ(sendto(fd, data, size, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(size));
+}
+
+TEST(WrapAround, ReadSendsBlock0After65535ThenBlock1) {
+    TempDir dir;
+    const Bytes content = PatternBytes(kFileSize);
+    WriteFile(dir / "big.bin", content);
+    UdpPeer client;
+    RunningTransfer transfer({.FileName = dir / "big.bin", .BlockSize = kBlockSize, .Timeout = 1},
+                             Loopback(client.Port()));
+    EXPECT_EQ(NextFrom(client, transfer.Port()), OAckPacket({{"timeout", "1"}, {"blksize", "8"}}));
+    client.SendTo(transfer.Port(), AckPacket(0));
+
+    Bytes received;
+    received.reserve(kFileSize);
+    std::array<std::uint8_t, 64> packet{};
+    std::uint16_t expected = 1;
+    std::size_t count = 0;
+    for (;;) {
+        const int n = ReceiveRaw(client.Fd(), transfer.Port(), packet.data(), packet.size());
+        ASSERT_GE(n, 4) << "no DATA after " << count << " blocks";
+        ASSERT_EQ(U16(packet.data()), 3);
+        ASSERT_EQ(U16(packet.data() + 2), expected) << "after " << count << " blocks";
+        received.insert(received.end(), packet.begin() + 4, packet.begin() + n);
+        ++count;
+        const std::array<std::uint8_t, 4> ack{0, 4, packet[2], packet[3]};
+        SendRaw(client.Fd(), transfer.Port(), ack.data(), ack.size());
+        if (n - 4 < kBlockSize)
+            break;
+        ++expected;
+    }
+    EXPECT_EQ(count, kBlocks);
+    EXPECT_EQ(expected, 3); // ..., 65535, 0, 1, 2, 3
+    EXPECT_EQ(received, content);
+    EXPECT_TRUE(transfer.WaitDone(2s));
+}
+
+TEST(WrapAround, WriteAcks65535ThenAwaitsBlock0) {
+    TempDir dir;
+    const Bytes content = PatternBytes(kFileSize);
+    UdpPeer client;
+    RunningTransfer transfer(
+        {.IsRead = false, .FileName = dir / "big.bin", .BlockSize = kBlockSize, .Timeout = 1},
+        Loopback(client.Port()));
+    EXPECT_EQ(NextFrom(client, transfer.Port()), OAckPacket({{"timeout", "1"}, {"blksize", "8"}}));
+
+    std::array<std::uint8_t, 4 + kBlockSize> packet{0, 3};
+    std::array<std::uint8_t, 64> answer{};
+    std::uint16_t block = 1;
+    std::size_t count = 0;
+    for (std::size_t offset = 0;; offset += kBlockSize, ++block) {
+        const std::size_t n = std::min<std::size_t>(kBlockSize, kFileSize - offset);
+        packet[2] = static_cast<std::uint8_t>(block >> 8);
+        packet[3] = static_cast<std::uint8_t>(block & 0xFF);
+        std::copy_n(content.begin() + static_cast<std::ptrdiff_t>(offset), n, packet.begin() + 4);
+        SendRaw(client.Fd(), transfer.Port(), packet.data(), 4 + n);
+        const int got = ReceiveRaw(client.Fd(), transfer.Port(), answer.data(), answer.size());
+        ASSERT_EQ(got, 4) << "no ACK after " << count << " blocks";
+        ASSERT_EQ(U16(answer.data()), 4);
+        ASSERT_EQ(U16(answer.data() + 2), block) << "after " << count << " blocks";
+        ++count;
+        if (n < kBlockSize)
+            break;
+    }
+    EXPECT_EQ(count, kBlocks);
+    EXPECT_EQ(block, 3);
+    ASSERT_TRUE(WaitFor([&] { return transfer.Completed(); }, 2s));
+    transfer.Stop();
+    EXPECT_EQ(ReadFile(dir / "big.bin"), content);
+}
+
+} // namespace
+} // namespace velto::test
