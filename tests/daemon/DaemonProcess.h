@@ -1,0 +1,53 @@
+#pragma once
+// velto-tftpd as a child process for the tests: spawned with its standard output and
+// error on pipes, signalled, and waited for with bounded waits. A child still running
+// when the object goes is killed and reaped. Main (test) thread only.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velto::test {
+
+class DaemonProcess {
+public:
+    explicit DaemonProcess(const std::vector<std::string>& args);
+    ~DaemonProcess();
+    DaemonProcess(const DaemonProcess&) = delete;
+    DaemonProcess& operator=(const DaemonProcess&) = delete;
+
+    // The next whole line of standard output (without its line end), or nothing when
+    // none is complete within the limit.
+    std::optional<std::string> ReadLine(std::chrono::milliseconds limit);
+    // Waits for "listening on <address>:<port>" and returns the port; 0 when the line
+    // did not come or does not read so.
+    std::uint16_t WaitListening(const std::string& address, std::chrono::milliseconds limit);
+
+    // The exit status once the child has ended within the limit; nothing when it is
+    // still running or was ended by a signal.
+    std::optional<int> WaitExit(std::chrono::milliseconds limit);
+    bool Exited() const { return reaped_; }
+
+    void Signal(int signal);
+
+    // Everything read so far (WaitExit reads the pipes to their end).
+    const std::string& Stdout() const { return out_; }
+    const std::string& Stderr() const { return err_; }
+
+private:
+    // Reads what the pipes hold, waiting up to the limit for something to come.
+    void Drain(std::chrono::milliseconds limit);
+
+    pid_t pid_ = -1;
+    int outFd_ = -1;
+    int errFd_ = -1;
+    bool reaped_ = false;
+    int status_ = 0;
+    std::string out_, err_;
+    std::size_t lineStart_ = 0; // where the next unread stdout line begins
+};
+
+} // namespace velto::test

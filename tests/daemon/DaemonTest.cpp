@@ -1,0 +1,248 @@
+// velto-tftpd run as a real process: its one line once it listens, its exit statuses,
+// its options and config file, and what SIGTERM and SIGINT do to running transfers.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+
+#include "DaemonProcess.h"
+#include "support/TestSupport.h"
+
+namespace velto::test {
+namespace {
+
+std::uint16_t OpcodeOf(const Bytes& packet) {
+    return packet.size() < 2 ? 0 : static_cast<std::uint16_t>(packet[0] << 8 | packet[1]);
+}
+
+std::vector<std::string> LoopbackArgs(const TempDir& root) {
+    return {"--port", "0", "--address", "127.0.0.1", "--root", root.Path()};
+}
+
+// The next datagram from a port other than the listening one, with its sender.
+std::optional<Bytes> FromTransfer(UdpPeer& client, std::uint16_t listening, sockaddr_in& from) {
+    for (int i = 0; i < 10; ++i) {
+        std::optional<Bytes> got = client.Receive(3s, &from);
+        if (!got || ntohs(from.sin_port) != listening)
+            return got;
+    }
+    return std::nullopt;
+}
+
+TEST(Daemon, PrintsListeningLineAndServes) {
+    TempDir root;
+    WriteFile(root / "h.txt", "hello");
+    DaemonProcess daemon(LoopbackArgs(root));
+    const std::uint16_t port = daemon.WaitListening("127.0.0.1", 5s);
+    ASSERT_NE(port, 0) << daemon.Stdout() << daemon.Stderr();
+
+    UdpPeer client;
+    client.SendTo(port, Request(1, "h.txt"));
+    sockaddr_in from{};
+    const std::optional<Bytes> data = FromTransfer(client, port, from);
+    ASSERT_TRUE(data.has_value());
+    EXPECT_EQ(*data, DataPacket(1, ToBytes("hello")));
+    client.SendTo(from, AckPacket(1));
+
+    // Refusals come from the listening port itself.
+    UdpPeer other;
+    other.SendTo(port, Request(1, "../h.txt"));
+    sockaddr_in refusedFrom{};
+    const std::optional<Bytes> refusal = other.Receive(3s, &refusedFrom);
+    ASSERT_TRUE(refusal.has_value());
+    EXPECT_EQ(ntohs(refusedFrom.sin_port), port);
+    EXPECT_EQ(*refusal, ErrorPacket(2, "Access is denied."));
+
+    daemon.Signal(SIGTERM);
+    EXPECT_EQ(daemon.WaitExit(5s), 0) << daemon.Stderr();
+    EXPECT_EQ(daemon.Stdout(), "listening on 127.0.0.1:" + std::to_string(port) + "\n");
+}
+
+TEST(Daemon, InvalidRootExitsTwo) {
+    TempDir root;
+    DaemonProcess daemon({"--port", "0", "--address", "127.0.0.1", "--root", root / "missing"});
+    EXPECT_EQ(daemon.WaitExit(5s), 2);
+    EXPECT_EQ(daemon.Stderr(), "The root file path is not valid!\n");
+    EXPECT_EQ(daemon.Stdout(), "");
+}
+
+TEST(Daemon, PortInUseExitsOne) {
+    TempDir root;
+    UdpPeer occupant;
+    DaemonProcess daemon({"--port", std::to_string(occupant.Port()), "--address", "127.0.0.1",
+                          "--root", root.Path()});
+    EXPECT_EQ(daemon.WaitExit(5s), 1);
+    EXPECT_NE(daemon.Stderr().find("Address already in use"), std::string::npos) << daemon.Stderr();
+    EXPECT_NE(daemon.Stderr().find(std::to_string(occupant.Port())), std::string::npos);
+    EXPECT_EQ(daemon.Stdout(), "");
+}
+
+TEST(Daemon, BadOptionsExitTwoWithUsage) {
+    TempDir root;
+    const std::vector<std::vector<std::string>> cases = {
+        {"--bogus"},
+        {"--root"},
+        {"--port", "x", "--root", root.Path()},
+        {"--port", "65536", "--root", root.Path()},
+        {"--port", "-1", "--root", root.Path()},
+        {"--address", "localhost-ish", "--root", root.Path()},
+        {"--timeout", "0", "--root", root.Path()},
+        {"--timeout", "256", "--root", root.Path()},
+        {"--retries", "0", "--root", root.Path()},
+        {"--retries", "11", "--root", root.Path()},
+        {"--retries", "3x", "--root", root.Path()},
+        {"--config", root / "missing.config", "--root", root.Path()},
+        {"--port", "0"}, // no root from anywhere
+        {"stray", "--root", root.Path()},
+    };
+    for (const std::vector<std::string>& args : cases) {
+        DaemonProcess daemon(args);
+        EXPECT_EQ(daemon.WaitExit(5s), 2) << args.front();
+        EXPECT_NE(daemon.Stderr().find("usage: velto-tftpd"), std::string::npos)
+            << args.front() << ": " << daemon.Stderr();
+        EXPECT_EQ(daemon.Stdout(), "") << args.front();
+    }
+}
+
+TEST(Daemon, HelpAndVersionExitZero) {
+    DaemonProcess help({"--help"});
+    EXPECT_EQ(help.WaitExit(5s), 0);
+    EXPECT_NE(help.Stdout().find("--allow-overwrite | --no-allow-overwrite"), std::string::npos);
+    DaemonProcess version({"--version"});
+    EXPECT_EQ(version.WaitExit(5s), 0);
+    EXPECT_EQ(version.Stdout().rfind("velto-tftpd ", 0), 0u) << version.Stdout();
+}
+
+TEST(Daemon, SigintExitsZero) {
+    TempDir root;
+    DaemonProcess daemon(LoopbackArgs(root));
+    ASSERT_NE(daemon.WaitListening("127.0.0.1", 5s), 0);
+    daemon.Signal(SIGINT);
+    EXPECT_EQ(daemon.WaitExit(5s), 0) << daemon.Stderr();
+}
+
+TEST(Daemon, SigtermLetsRunningTransferFinish) {
+    TempDir root;
+    const Bytes content = PatternBytes(700);
+    WriteFile(root / "two.bin", content);
+    std::vector<std::string> args = LoopbackArgs(root);
+    args.insert(args.end(), {"--timeout", "10"});
+    DaemonProcess daemon(args);
+    const std::uint16_t port = daemon.WaitListening("127.0.0.1", 5s);
+    ASSERT_NE(port, 0);
+
+    UdpPeer client;
+    client.SendTo(port, Request(1, "two.bin"));
+    sockaddr_in transfer{};
+    const std::optional<Bytes> first = FromTransfer(client, port, transfer);
+    ASSERT_TRUE(first && OpcodeOf(*first) == 3);
+
+    daemon.Signal(SIGTERM);
+    // Still there while the transfer waits for its ACK.
+    EXPECT_FALSE(daemon.WaitExit(500ms).has_value());
+    ASSERT_FALSE(daemon.Exited());
+    // No longer listening: a new client gets no answer.
+    UdpPeer late;
+    late.SendTo(port, Request(1, "two.bin"));
+    EXPECT_FALSE(late.Receive(300ms).has_value());
+
+    client.SendTo(transfer, AckPacket(1));
+    const std::optional<Bytes> second = client.Receive(3s);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(*second, DataPacket(2, Bytes(content.begin() + 512, content.end())));
+    client.SendTo(transfer, AckPacket(2));
+    EXPECT_EQ(daemon.WaitExit(5s), 0) << daemon.Stderr();
+}
+
+TEST(Daemon, SecondSignalEndsAtOnce) {
+    TempDir root;
+    WriteFile(root / "two.bin", PatternBytes(700));
+    std::vector<std::string> args = LoopbackArgs(root);
+    args.insert(args.end(), {"--timeout", "60", "--retries", "10"});
+    DaemonProcess daemon(args);
+    const std::uint16_t port = daemon.WaitListening("127.0.0.1", 5s);
+    ASSERT_NE(port, 0);
+
+    UdpPeer client;
+    client.SendTo(port, Request(1, "two.bin"));
+    sockaddr_in transfer{};
+    ASSERT_TRUE(FromTransfer(client, port, transfer).has_value());
+
+    daemon.Signal(SIGTERM);
+    EXPECT_FALSE(daemon.WaitExit(300ms).has_value());
+    daemon.Signal(SIGINT);
+    EXPECT_EQ(daemon.WaitExit(3s), 0) << daemon.Stderr();
+}
+
+// A settings file as the window writes it.
+void WriteConfig(const std::string& path, const std::string& rootPath) {
+    WriteFile(path, "[GENERAL]\r\n"
+                    "AllowOverwrite=0\r\n"
+                    "AllowCreate=0\r\n"
+                    "SupportDirTxt=1\r\n"
+                    "RxWaitTimeSec=7\r\n"
+                    "BlockRetries=2\r\n"
+                    "RootPath=" +
+                        rootPath + "\r\n\r\n");
+}
+
+TEST(Daemon, ConfigFileUsedAndOverriddenByOptions) {
+    TempDir configRoot, optionRoot, folder;
+    WriteFile(configRoot / "from-config.txt", "config");
+    WriteFile(optionRoot / "from-option.txt", "option");
+    const std::string config = folder / "velto.config";
+    WriteConfig(config, configRoot.Path());
+
+    {
+        // The file alone: its root, and creating files is off.
+        DaemonProcess daemon({"--config", config, "--port", "0", "--address", "127.0.0.1"});
+        const std::uint16_t port = daemon.WaitListening("127.0.0.1", 5s);
+        ASSERT_NE(port, 0) << daemon.Stderr();
+        UdpPeer client;
+        sockaddr_in from{};
+        client.SendTo(port, Request(1, "from-config.txt"));
+        std::optional<Bytes> answer = FromTransfer(client, port, from);
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(*answer, DataPacket(1, ToBytes("config")));
+        client.SendTo(from, AckPacket(1));
+
+        UdpPeer writer;
+        writer.SendTo(port, Request(2, "new.bin"));
+        answer = FromTransfer(writer, port, from);
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(*answer, ErrorPacket(1, "File does not exist, create prohibited."));
+        daemon.Signal(SIGTERM);
+        EXPECT_EQ(daemon.WaitExit(5s), 0);
+    }
+    {
+        // Options win over the file.
+        DaemonProcess daemon({"--config", config, "--port", "0", "--address", "127.0.0.1", "--root",
+                              optionRoot.Path(), "--allow-create"});
+        const std::uint16_t port = daemon.WaitListening("127.0.0.1", 5s);
+        ASSERT_NE(port, 0) << daemon.Stderr();
+        UdpPeer client;
+        sockaddr_in from{};
+        client.SendTo(port, Request(1, "from-option.txt"));
+        std::optional<Bytes> answer = FromTransfer(client, port, from);
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(*answer, DataPacket(1, ToBytes("option")));
+        client.SendTo(from, AckPacket(1));
+
+        UdpPeer writer;
+        writer.SendTo(port, Request(2, "new.bin"));
+        answer = FromTransfer(writer, port, from);
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(*answer, AckPacket(0));
+        writer.SendTo(from, DataPacket(1, ToBytes("made")));
+        EXPECT_EQ(writer.Receive(3s), AckPacket(1));
+        daemon.Signal(SIGTERM);
+        EXPECT_EQ(daemon.WaitExit(15s), 0);
+        EXPECT_EQ(ReadFile(optionRoot / "new.bin"), ToBytes("made"));
+    }
+}
+
+} // namespace
+} // namespace velto::test
