@@ -1,5 +1,6 @@
 #include "ui/Unit1.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <thread>
@@ -38,6 +39,18 @@ QString ToQ(const std::string& s) {
 void SetHint(QWidget* widget, const char* hint) {
     widget->setToolTip(QString::fromUtf8(hint));
     widget->setToolTipDuration(kHintMs);
+}
+
+// Places a label and widens it to its text when the type needs more room than the
+// place gives; a right-aligned label keeps its right edge and grows to the left.
+void PlaceLabel(QLabel* label, int left, int top, int width, int height) {
+    const QSize hint = label->sizeHint();
+    if (hint.width() > width) {
+        if (label->alignment() & Qt::AlignRight)
+            left -= hint.width() - width;
+        width = hint.width();
+    }
+    label->setGeometry(left, top, width, std::max(height, hint.height()));
 }
 
 // True when the spin edit's text is a whole number; while the operator edits it may
@@ -103,11 +116,11 @@ void TTFTPForm::CreateControls() {
     setFixedSize(354, 173);
     // The places below are laid out for a small type; keep it the same everywhere.
     QFont font = this->font();
-    font.setPixelSize(11);
+    font.setPixelSize(10);
     setFont(font);
 
     Label1 = new QLabel(QStringLiteral("Root Path:"), this);
-    Label1->setGeometry(16, 8, 51, 13);
+    PlaceLabel(Label1, 16, 8, 51, 13);
 
     C_RootPath = new QLineEdit(this);
     C_RootPath->setGeometry(17, 25, 280, 21);
@@ -156,7 +169,7 @@ void TTFTPForm::CreateControls() {
 
     Label4 = new QLabel(QStringLiteral("Max session retries:"), this);
     Label4->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    Label4->setGeometry(145, 56, 92, 13);
+    PlaceLabel(Label4, 145, 56, 92, 13);
 
     C_Retries = new QSpinBox(this);
     C_Retries->setRange(1, 10);
@@ -166,7 +179,7 @@ void TTFTPForm::CreateControls() {
 
     Label2 = new QLabel(QStringLiteral("Max responce time:"), this);
     Label2->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    Label2->setGeometry(145, 104, 92, 13);
+    PlaceLabel(Label2, 145, 104, 92, 13);
 
     C_TimeOutSec = new QSpinBox(this);
     C_TimeOutSec->setRange(1, 255);
@@ -175,7 +188,7 @@ void TTFTPForm::CreateControls() {
     SetHint(C_TimeOutSec, "Max number of seconds to wait for a client to respond");
 
     Label3 = new QLabel(QStringLiteral("(seconds)"), this);
-    Label3->setGeometry(204, 124, 46, 13);
+    PlaceLabel(Label3, 204, 124, 46, 13);
 
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setSizeGripEnabled(false);
