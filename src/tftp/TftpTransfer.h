@@ -66,6 +66,9 @@ public:
     void SendError(std::uint16_t code, const std::string& message);
     bool SendAck(std::uint16_t block, int waitSec);
     bool SendOAck(std::uint16_t blockSize, std::uint16_t timeout, int waitSec);
+    // True when the ACK of block arrives within the wait. ACKs of other blocks are
+    // passed over (the wait goes on with the time left); an ERROR from the client sets
+    // Aborted; any other packet gives false at once.
     bool WaitAck(std::uint16_t block, int waitSec);
 
     // The read flow.
