@@ -267,7 +267,7 @@ private slots:
         QCOMPARE(ReadBytes(out), Pattern(5000));
 
         // A client that stays silent keeps its session while the server retries.
-        form->C_TimeOutSec->setValue(2);
+        form->C_TimeOutSec->setValue(3);
         form->C_Retries->setValue(2);
         QUdpSocket client;
         StartSilentDownload(client, port);
