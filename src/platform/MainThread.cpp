@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/Immortal.h"
+
 namespace velto::mainthread {
 namespace {
 
@@ -32,9 +34,11 @@ struct State {
     std::atomic<std::thread::id> mainId{std::this_thread::get_id()};
 };
 
+// Immortal: threads may still queue calls, and find the queue shut, while the
+// process runs its static destructors at exit.
 State& state() {
-    static State s;
-    return s;
+    static Immortal<State> s;
+    return s.value;
 }
 
 void notifyQueued(State& s, const std::function<void()>& wake) {
@@ -119,8 +123,10 @@ int ProcessPending() {
             } catch (...) {
                 error = std::current_exception();
             }
+            // Moved, not copied: the waiting thread then holds the only reference and
+            // frees the exception on its own side, never while still reading it.
             std::lock_guard lk(s.mu);
-            item.call->error = error;
+            item.call->error = std::move(error);
             item.call->done = true;
             item.call->done_cv.notify_all();
         } else if (item.posted) {

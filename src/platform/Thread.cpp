@@ -8,6 +8,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include "platform/Immortal.h"
 #include "platform/MainThread.h"
 
 namespace velto {
@@ -15,11 +16,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Guards the live count and every thread's ended_ flag; the condition is signalled
-// whenever a thread ends.
-std::mutex g_liveMu;
-std::condition_variable g_liveCv;
-int g_live = 0;
+// The mutex guards the count and every thread's ended_ flag; the condition is
+// signalled whenever a thread ends. Immortal: a self-freeing thread may still be
+// signalling its end while the process exits.
+struct LiveThreads {
+    std::mutex mu;
+    std::condition_variable cv;
+    int count = 0;
+};
+
+LiveThreads& live() {
+    static Immortal<LiveThreads> state;
+    return state.value;
+}
 
 std::size_t roundedStack(std::size_t bytes) {
     const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
@@ -37,7 +46,7 @@ Clock::time_point deadlineAfter(std::chrono::milliseconds limit) {
     return now + limit;
 }
 
-// Waits under g_liveMu until ended() is true or the deadline passes. The main thread
+// Waits under the live-thread mutex until ended() is true or the deadline passes. The main thread
 // keeps serving its call queue in short slices, because an ending thread may be
 // waiting there for its OnTerminate to run.
 template <typename Pred> bool waitForEnd(Pred ended, Clock::time_point deadline) {
@@ -45,18 +54,18 @@ template <typename Pred> bool waitForEnd(Pred ended, Clock::time_point deadline)
     for (;;) {
         if (serve)
             mainthread::ProcessPending();
-        std::unique_lock lk(g_liveMu);
+        std::unique_lock lk(live().mu);
         if (ended())
             return true;
         const Clock::time_point now = Clock::now();
         if (now >= deadline)
             return false;
         if (serve)
-            g_liveCv.wait_until(lk, std::min(deadline, now + std::chrono::milliseconds(5)));
+            live().cv.wait_until(lk, std::min(deadline, now + std::chrono::milliseconds(5)));
         else if (deadline == Clock::time_point::max())
-            g_liveCv.wait(lk, ended);
+            live().cv.wait(lk, ended);
         else
-            g_liveCv.wait_until(lk, deadline, ended);
+            live().cv.wait_until(lk, deadline, ended);
     }
 }
 
@@ -81,8 +90,8 @@ void TThread::Resume() {
     started_ = true;
     joinable_ = !freeOnEnd_;
     {
-        std::lock_guard lk(g_liveMu);
-        ++g_live;
+        std::lock_guard lk(live().mu);
+        ++live().count;
     }
     // A self-freeing thread may be gone before pthread_create returns, so its
     // handle is written to a local and kept only for a thread that will be joined.
@@ -94,10 +103,10 @@ void TThread::Resume() {
         started_ = false;
         joinable_ = false;
         {
-            std::lock_guard lk(g_liveMu);
-            --g_live;
+            std::lock_guard lk(live().mu);
+            --live().count;
         }
-        g_liveCv.notify_all();
+        live().cv.notify_all();
         throw std::system_error(rc, std::generic_category(), "Thread creation failed");
     }
 }
@@ -116,12 +125,12 @@ void* TThread::ThreadProc(void* self) {
     thread->Body();
     if (freeOnEnd)
         delete thread; // the thread owns itself once resumed with FreeOnTerminate set
-    std::lock_guard lk(g_liveMu);
+    std::lock_guard lk(live().mu);
     // Past this point a joinable object may be destroyed by its owner at any moment.
     if (!freeOnEnd)
         thread->ended_ = true;
-    --g_live;
-    g_liveCv.notify_all();
+    --live().count;
+    live().cv.notify_all();
     return nullptr;
 }
 
@@ -143,12 +152,12 @@ void TThread::Body() {
 }
 
 int TThread::LiveCount() {
-    std::lock_guard lk(g_liveMu);
-    return g_live;
+    std::lock_guard lk(live().mu);
+    return live().count;
 }
 
 bool TThread::WaitForAll(std::chrono::milliseconds limit) {
-    return waitForEnd([] { return g_live == 0; }, deadlineAfter(limit));
+    return waitForEnd([] { return live().count == 0; }, deadlineAfter(limit));
 }
 
 void TThread::Synchronize(const std::function<void()>& fn) {

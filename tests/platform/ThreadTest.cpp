@@ -104,7 +104,13 @@ void StartSelfFreeing(Events& events, Behaviour body, bool terminateFirst = fals
 
 using Order = std::vector<std::string>;
 
-TEST(Thread, TerminatedBeforeResumeSkipsExecuteButNotifiesAndFreesItself) {
+// Each test leaves no thread behind, not even one still returning from its body.
+class Thread : public ::testing::Test {
+protected:
+    void TearDown() override { EXPECT_TRUE(TThread::WaitForAll(5s)); }
+};
+
+TEST_F(Thread, TerminatedBeforeResumeSkipsExecuteButNotifiesAndFreesItself) {
     Events events;
     StartSelfFreeing(events, Behaviour::Record, true);
     ASSERT_TRUE(WaitFor([&] { return events.destroyed.load(); }));
@@ -112,7 +118,7 @@ TEST(Thread, TerminatedBeforeResumeSkipsExecuteButNotifiesAndFreesItself) {
     EXPECT_TRUE(events.onTerminateOnMain);
 }
 
-TEST(Thread, RunsExecuteThenOnTerminateThenFreesItself) {
+TEST_F(Thread, RunsExecuteThenOnTerminateThenFreesItself) {
     Events events;
     StartSelfFreeing(events, Behaviour::Record);
     ASSERT_TRUE(WaitFor([&] { return events.destroyed.load(); }));
@@ -120,14 +126,14 @@ TEST(Thread, RunsExecuteThenOnTerminateThenFreesItself) {
     EXPECT_TRUE(events.onTerminateOnMain);
 }
 
-TEST(Thread, ExceptionInExecuteStaysInsideAndOnTerminateStillRuns) {
+TEST_F(Thread, ExceptionInExecuteStaysInsideAndOnTerminateStillRuns) {
     Events events;
     StartSelfFreeing(events, Behaviour::Throw);
     ASSERT_TRUE(WaitFor([&] { return events.destroyed.load(); }));
     EXPECT_EQ(events.Order(), (Order{"Execute", "OnTerminate", "destroyed"}));
 }
 
-TEST(Thread, NothingRunsBeforeResume) {
+TEST_F(Thread, NothingRunsBeforeResume) {
     Events events;
     {
         ProbeThread thread(events, Behaviour::Record);
@@ -137,7 +143,7 @@ TEST(Thread, NothingRunsBeforeResume) {
     EXPECT_EQ(events.Order(), (Order{"destroyed"}));
 }
 
-TEST(Thread, RunsWithASmallStack) {
+TEST_F(Thread, RunsWithASmallStack) {
     Events events;
     StartSelfFreeing(events, Behaviour::MeasureStack, false, 64 * 1024);
     ASSERT_TRUE(WaitFor([&] { return events.destroyed.load(); }));
@@ -145,7 +151,7 @@ TEST(Thread, RunsWithASmallStack) {
     EXPECT_LT(events.stackSize.load(), 1024u * 1024); // well below the 8 MiB default
 }
 
-TEST(Thread, TerminateOnlyAsksAndWaitForServesTheEndNotification) {
+TEST_F(Thread, TerminateOnlyAsksAndWaitForServesTheEndNotification) {
     Events events;
     ProbeThread thread(events, Behaviour::LoopUntilTerminated);
     thread.Resume();
@@ -158,7 +164,7 @@ TEST(Thread, TerminateOnlyAsksAndWaitForServesTheEndNotification) {
     EXPECT_FALSE(events.destroyed);
 }
 
-TEST(Thread, LiveCountAndWaitForAll) {
+TEST_F(Thread, LiveCountAndWaitForAll) {
     Events events;
     constexpr int count = 4;
     for (int i = 0; i < count; ++i)
