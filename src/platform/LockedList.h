@@ -8,8 +8,7 @@
 
 namespace velto {
 
-template <typename T>
-class TThreadList {
+template <typename T> class TThreadList {
 public:
     class Locked {
     public:
