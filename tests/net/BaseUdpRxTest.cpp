@@ -284,6 +284,20 @@ TEST_F(BaseUdpRxTest, HandlerMayStopItsReceiver) {
     }
 }
 
+TEST_F(BaseUdpRxTest, ReceiverEndsWhenTheMainThreadStopsServing) {
+    auto rx = std::make_unique<TBaseUdpRx>();
+    Record(*rx);
+    const std::uint16_t port = Listen(*rx);
+    mainthread::Shutdown();
+    UdpPeer peer;
+    peer.SendTo(port, test::ToBytes("at exit"));
+    const bool ended = WaitFor([&] { return !rx->Active(); });
+    rx.reset();
+    mainthread::Init();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(deliveries_.Count(), 0u);
+}
+
 TEST_F(BaseUdpRxTest, WritingTheCurrentValueDoesNothing) {
     TBaseUdpRx rx;
     rx.SetActive(false);
