@@ -46,9 +46,9 @@ Clock::time_point deadlineAfter(std::chrono::milliseconds limit) {
     return now + limit;
 }
 
-// Waits under the live-thread mutex until ended() is true or the deadline passes. The main thread
-// keeps serving its call queue in short slices, because an ending thread may be
-// waiting there for its OnTerminate to run.
+// Waits under the live-thread mutex until ended() is true or the deadline passes.
+// The main thread keeps serving its call queue in short slices, because an ending
+// thread may be waiting there for its OnTerminate to run.
 template <typename Pred> bool waitForEnd(Pred ended, Clock::time_point deadline) {
     const bool serve = mainthread::IsMainThread();
     for (;;) {
