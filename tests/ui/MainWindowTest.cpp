@@ -247,6 +247,24 @@ private slots:
         QVERIFY(!form->BitBtn2->isEnabled());
     }
 
+    void startRefusedWhenTheFolderVanished() {
+        const QString root = tmp_.filePath("vanishing");
+        QDir().mkpath(root);
+        auto form = NewForm(tmp_.filePath("vanish.config"));
+        form->C_RootPath->setText(root);
+        QVERIFY(RunUntil([&] { return form->BitBtn1->isEnabled(); }));
+        QVERIFY(QDir(root).removeRecursively());
+        CapturedErrors errors;
+        QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+        QCOMPARE(errors.Texts(), QStringList{"The root file path is not valid!"});
+        QCOMPARE(form->Module().RootPath, Std(root));
+        QVERIFY(form->C_RootPath->isEnabled());
+        QVERIFY(form->C_BrowseRootBtn->isEnabled());
+        QVERIFY(!form->Timer1->isActive());
+        QVERIFY(RunUntil([&] { return !form->BitBtn1->isEnabled(); }));
+        QVERIFY(!form->BitBtn2->isEnabled());
+    }
+
     void serveStopAndDrain() {
         auto form = NewForm(tmp_.filePath("serve.config"));
         const quint16 port = Start(*form, root_);
