@@ -20,6 +20,10 @@ constexpr auto ClientLimit = std::chrono::seconds(120);
 // A transfer whose last ACK was lost goes on for its tries (10 x 1 s) before the
 // daemon can end.
 constexpr auto StopLimit = std::chrono::seconds(40);
+// curl only downloads here: as an uploader it retransmits its last DATA after 72 s,
+// long after the server's dally for a lost last ACK (the 1 s time-out curl itself asked
+// for) has ended, so it reports a failure for a file that arrived whole.
+//
 // 1 MiB in 8192-byte blocks; tftp-hpa asks for no block size, and each of its
 // 512-byte blocks lost costs a second, so it moves 64 KiB.
 constexpr std::size_t MiB = 1024 * 1024;
@@ -84,7 +88,6 @@ TEST_P(LossyLink, FileArrivesWholeWithoutQuickDataRepeats) {
 INSTANTIATE_TEST_SUITE_P(
     Clients, LossyLink,
     ::testing::Values(LossyCase{ClientKind::Curl, 8192, MiB, false, 101},
-                      LossyCase{ClientKind::Curl, 8192, MiB, true, 102},
                       LossyCase{ClientKind::Atftp, 8192, MiB, false, 103},
                       LossyCase{ClientKind::Atftp, 8192, MiB, true, 104},
                       LossyCase{ClientKind::Busybox, 8192, MiB, false, 105},

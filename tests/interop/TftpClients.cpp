@@ -29,15 +29,17 @@ RunResult RunAtftp(std::uint16_t port, const ClientTransfer& t, std::chrono::mil
     if (t.blockSize > 0)
         argv.insert(argv.end(), {"--option", "blksize " + std::to_string(t.blockSize)});
     if (t.shortTimeouts)
-        argv.insert(argv.end(), {"--tftp-timeout", "1", "--option", "timeout 1"});
+        argv.insert(argv.end(), {"--tftp-timeout", "1"});
     argv.insert(argv.end(), {Host, std::to_string(port)});
     return RunProgram(argv, "", limit);
 }
 
 // curl moves octet unless the URL asks for netascii. Its request carries tsize,
-// blksize and timeout; its retransmission time is derived from the connect time-out:
-// 3 s gives a 1 s retransmission and a "timeout 1" option. "-v" shows the text of an
-// ERROR packet from the server.
+// blksize and timeout; the timeout and its retransmission time until the first answer
+// are derived from the connect time-out: 3 s gives 1 s and "timeout 1". Once the
+// transfer runs it retransmits only every 72 s (without --max-time), so the server's
+// own retransmissions carry it over loss. "-v" shows the text of an ERROR packet from
+// the server.
 RunResult RunCurl(std::uint16_t port, const ClientTransfer& t, std::chrono::milliseconds limit) {
     std::vector<std::string> argv = {"curl", "-sS", "-v"};
     if (t.blockSize == NoOptions)

@@ -24,8 +24,8 @@ struct ClientTransfer {
     std::string remote;             // the name asked of the server
     std::string local;              // absolute path on this side
     int blockSize = DefaultRequest; // a number, DefaultRequest or NoOptions
-    // Retransmit after about a second and ask the server for a 1 s time-out (where
-    // the client can), so that a lossy link costs seconds, not minutes.
+    // Retransmit after about a second (where the client can), so that a lossy link
+    // costs seconds, not minutes.
     bool shortTimeouts = false;
 };
 
