@@ -1,0 +1,173 @@
+// The transfer's waiting primitives, driven directly on an object whose socket the
+// test opens by hand: 100 ms slices, strangers, over-long datagrams, WaitAck.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "TransferHarness.h"
+
+namespace velto::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class OpenedTransfer {
+public:
+    explicit OpenedTransfer(const sockaddr_in& peer)
+        : object(true, "", 0, peer, -1, 512, 1), buffer(512 + 1024) {
+        object.Socket = std::make_unique<TBaseUdpSocket>();
+        object.Socket->LocalPort = "0";
+        object.Socket->Open();
+        port = object.Socket->BoundPort();
+    }
+
+    TTFtpTransferObj object;
+    std::vector<std::uint8_t> buffer;
+    std::uint16_t port = 0;
+};
+
+// Seconds of a call, for loose bounds.
+template <typename F> std::chrono::milliseconds Timed(F&& call) {
+    const auto start = Clock::now();
+    call();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+}
+
+TEST(TransferWait, SilentPeerEndsTheWaitAfterTenSlicesPerSecondPlusOne) {
+    UdpPeer client;
+    OpenedTransfer t(Loopback(client.Port()));
+    int length = -1;
+    bool got = true;
+    const auto elapsed = Timed([&] { got = t.object.ReceivePacket(t.buffer.data(), length, 1); });
+    EXPECT_FALSE(got);
+    EXPECT_GE(elapsed, 1000ms);
+    EXPECT_LE(elapsed, 2500ms);
+}
+
+TEST(TransferWait, StrangersAreDroppedUnansweredAndDoNotShortenTheWait) {
+    UdpPeer client;
+    UdpPeer stranger;
+    OpenedTransfer t(Loopback(client.Port()));
+    std::atomic<bool> flooding{true};
+    std::thread flood([&] {
+        for (int i = 0; i < 20 && flooding; ++i) {
+            stranger.SendTo(t.port, AckPacket(1));
+            std::this_thread::sleep_for(30ms);
+        }
+    });
+    int length = 0;
+    bool got = true;
+    const auto elapsed = Timed([&] { got = t.object.ReceivePacket(t.buffer.data(), length, 1); });
+    flooding = false;
+    flood.join();
+    EXPECT_FALSE(got);
+    EXPECT_GE(elapsed, 1000ms);
+    EXPECT_LE(elapsed, 4000ms);
+    EXPECT_TRUE(Silent(stranger, 100ms));
+
+    client.SendTo(t.port, AckPacket(7));
+    ASSERT_TRUE(t.object.ReceivePacket(t.buffer.data(), length, 1));
+    EXPECT_EQ(Bytes(t.buffer.begin(), t.buffer.begin() + length), AckPacket(7));
+}
+
+TEST(TransferWait, PeerDatagramLongerThanABlockIsLostAndCostsASlice) {
+    UdpPeer client;
+    OpenedTransfer t(Loopback(client.Port()));
+    // 15 of the 20 slices of a two-second wait go on datagrams that cannot be a
+    // packet of this transfer (more than block size + 4 bytes).
+    for (int i = 0; i < 15; ++i)
+        client.SendTo(t.port, PatternBytes(517));
+    int length = 0;
+    bool got = true;
+    const auto elapsed = Timed([&] { got = t.object.ReceivePacket(t.buffer.data(), length, 2); });
+    EXPECT_FALSE(got);
+    EXPECT_LE(elapsed, 1700ms); // about 0.6 s instead of 2.1 s
+
+    const Bytes largest = DataPacket(1, PatternBytes(512));
+    client.SendTo(t.port, largest);
+    ASSERT_TRUE(t.object.ReceivePacket(t.buffer.data(), length, 1));
+    EXPECT_EQ(length, 516);
+}
+
+TEST(TransferWait, WithoutASocketOrOnceAbortedNothingWaits) {
+    UdpPeer client;
+    TTFtpTransferObj closed(true, "", 0, Loopback(client.Port()), -1, 512, 1);
+    OpenedTransfer aborted(Loopback(client.Port()));
+    aborted.object.Aborted = true;
+    std::vector<std::uint8_t> buffer(1536);
+    const Bytes ack = AckPacket(1);
+    for (TTFtpTransferObj* object : {&closed, &aborted.object}) {
+        int length = 0;
+        const auto elapsed = Timed([&] {
+            EXPECT_FALSE(object->SendPacket(ack.data(), 4, 2));
+            EXPECT_FALSE(object->ReceivePacket(buffer.data(), length, 2));
+            EXPECT_FALSE(object->WaitAck(1, 2));
+        });
+        EXPECT_LE(elapsed, 300ms);
+    }
+    EXPECT_TRUE(Silent(client, 100ms));
+}
+
+TEST(TransferWait, SecondRunWhileTheSocketExistsReturnsAtOnce) {
+    UdpPeer client;
+    OpenedTransfer t(Loopback(client.Port()));
+    const auto elapsed = Timed([&] { t.object.Run(); });
+    EXPECT_LE(elapsed, 100ms);
+    EXPECT_TRUE(t.object.Socket);
+    EXPECT_TRUE(Silent(client, 300ms));
+}
+
+TEST(TransferWait, SendPacketLeavesFromTheTransfersOwnPort) {
+    UdpPeer client;
+    OpenedTransfer t(Loopback(client.Port()));
+    const Bytes ack = AckPacket(3);
+    EXPECT_TRUE(t.object.SendPacket(ack.data(), 4, 2));
+    EXPECT_EQ(NextFrom(client, t.port), ack);
+}
+
+struct WaitAckCase {
+    const char* name;
+    std::vector<Bytes> packets; // sent by the peer before the wait
+    bool acked;
+    bool aborted;
+    bool fullWait; // the whole second passes before the answer
+};
+
+class WaitAckTable : public ::testing::TestWithParam<WaitAckCase> {};
+
+// RFC 1123 4.2.3.1: ACKs of other blocks are passed over while the awaited one may
+// still come; an ERROR ends the transfer; anything else fails the try at once.
+TEST_P(WaitAckTable, JudgesWhatThePeerSends) {
+    const WaitAckCase& c = GetParam();
+    UdpPeer client;
+    OpenedTransfer t(Loopback(client.Port()));
+    for (const Bytes& packet : c.packets)
+        client.SendTo(t.port, packet);
+    bool acked = !c.acked;
+    const auto elapsed = Timed([&] { acked = t.object.WaitAck(5, 1); });
+    EXPECT_EQ(acked, c.acked);
+    EXPECT_EQ(t.object.Aborted, c.aborted);
+    if (c.fullWait)
+        EXPECT_GE(elapsed, 1000ms);
+    else
+        EXPECT_LE(elapsed, 700ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WaitAckTable,
+    ::testing::Values(
+        WaitAckCase{"awaited", {AckPacket(5)}, true, false, false},
+        WaitAckCase{
+            "awaited_after_others", {AckPacket(4), AckPacket(3), AckPacket(5)}, true, false, false},
+        WaitAckCase{"only_others", {AckPacket(4), AckPacket(6)}, false, false, true},
+        WaitAckCase{"error", {ErrorPacket(0, "stop")}, false, true, false},
+        WaitAckCase{"data", {DataPacket(5, {})}, false, false, false},
+        WaitAckCase{"too_short", {Bytes{0, 4, 0}}, false, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace velto::test
