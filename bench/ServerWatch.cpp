@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,10 +27,10 @@ std::uint64_t ProcValueKib(const std::string& path, const std::string& key) {
 std::vector<pid_t> Children(pid_t pid) {
     std::vector<pid_t> result;
     std::string taskDir = "/proc/" + std::to_string(pid) + "/task";
-    DIR* dir = ::opendir(taskDir.c_str());
-    if (dir == nullptr)
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(taskDir.c_str()), ::closedir);
+    if (!dir)
         return result;
-    while (dirent* entry = ::readdir(dir)) {
+    while (dirent* entry = ::readdir(dir.get())) {
         if (entry->d_name[0] == '.')
             continue;
         std::ifstream in(taskDir + "/" + entry->d_name + "/children");
@@ -37,7 +38,6 @@ std::vector<pid_t> Children(pid_t pid) {
         while (in >> child)
             result.push_back(child);
     }
-    ::closedir(dir);
     return result;
 }
 

@@ -1,8 +1,7 @@
 #pragma once
-// Watches a server process from outside while a load runs: resets its peak resident
-// size (VmHWM) at the start, samples the memory of the process and of its child
-// processes (for servers that fork per transfer), and reads the peak at the end.
-// Owned and called by one thread.
+// Watches a server process from outside while a load runs: resets its peak resident size
+// (VmHWM), samples the memory of the process and of its child processes (servers that
+// fork per transfer), and reads the peak at the end. Owned and called by one thread.
 
 #include <cstdint>
 #include <sys/types.h>
