@@ -73,15 +73,19 @@ TEST_P(LossyLink, FileArrivesWholeWithoutQuickDataRepeats) {
     const RelayCounters n = relay.Counters();
     std::cout << CaseName(c) << ": " << took.count() << " ms; relayed " << n.fromClient
               << " from the client, " << n.fromServer << " from the server; dropped " << n.dropped
-              << ", duplicated " << n.duplicated << ", delayed " << n.delayed << "; server DATA "
-              << n.serverData << ", repeated " << n.serverDataRepeats << ", quickly "
-              << n.serverQuickRepeats << "\n";
+              << ", duplicated " << n.duplicated << ", delayed " << n.delayed << "; ACKs repeated "
+              << n.repeatedAcks << "; server DATA " << n.serverData << ", repeated "
+              << n.serverDataRepeats << ", quickly " << n.serverQuickRepeats << "\n";
 
     EXPECT_TRUE(!run.timedOut && run.exitCode == 0) << Describe(run);
     EXPECT_TRUE(ReadFile((c.upload ? root : here) / "lossy.bin") == content)
         << "the file differs; the client " << Describe(run);
     EXPECT_GT(n.dropped, 0);
-    EXPECT_EQ(n.serverQuickRepeats, 0);
+    if (!c.upload) {
+        // The server did see repeated ACKs, and none of them made it send DATA again.
+        EXPECT_GT(n.repeatedAcks, 0);
+        EXPECT_EQ(n.serverQuickRepeats, 0);
+    }
     EXPECT_EQ(daemon.Stop(StopLimit), 0) << daemon.ErrorOutput();
 }
 

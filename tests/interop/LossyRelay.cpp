@@ -128,6 +128,11 @@ void LossyRelay::Impair(int fd, const sockaddr_in& to, const Bytes& packet) {
         ++counters_.dropped;
         return;
     }
+    if (fd == serverSide_.Fd() && Opcode(packet) == 4 && packet.size() >= 4) {
+        const std::uint16_t block = BlockNumber(packet);
+        counters_.repeatedAcks += (lastAckBlock_ == block ? 1 : 0) + (twice ? 1 : 0);
+        lastAckBlock_ = block;
+    }
     const auto now = Clock::now();
     auto schedule = [&](Clock::time_point due) {
         pending_.push_back(Delivery{due, nextOrder_++, fd, to, packet});

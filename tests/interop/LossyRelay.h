@@ -32,6 +32,9 @@ struct RelayCounters {
     int dropped = 0; // both directions
     int duplicated = 0;
     int delayed = 0;
+    // ACKs passed on to the server with the same block as the one before: the client's
+    // retransmissions and the relay's copies.
+    int repeatedAcks = 0;
     int serverData = 0;        // DATA packets the server sent
     int serverDataRepeats = 0; // a DATA packet with the same block as the server's one before
     // Those repeats that came sooner than any time-out of the server allows: a repeat
@@ -84,6 +87,7 @@ private:
     std::mt19937 random_;
     std::optional<sockaddr_in> client_;
     std::uint16_t transferPort_ = 0;
+    std::optional<std::uint16_t> lastAckBlock_;
     std::uint16_t lastDataPort_ = 0;
     std::optional<std::uint16_t> lastDataBlock_;
     std::chrono::steady_clock::time_point lastDataTime_;

@@ -106,11 +106,18 @@ TEST_P(LossyRelayImpairs, DropsDuplicatesAndReorders) {
         while (auto packet = receiver.Receive(limit))
             arrived.push_back((*packet)[2] << 8 | (*packet)[3]);
     };
+    auto relayed = [&] {
+        const RelayCounters now = relay.Counters();
+        return toServer ? now.fromClient - before.fromClient : now.fromServer - before.fromServer;
+    };
     for (int i = 0; i < Count; ++i) {
         sender.SendTo(target, AckPacket(static_cast<std::uint16_t>(i)));
-        // Keep the sockets' buffers from overflowing, which would be loss of our own.
-        if (i % 20 == 19)
-            drain(std::chrono::milliseconds(1));
+        // Keep the sockets' buffers from overflowing, which would be loss of our own:
+        // let the relay take each batch, and empty the receiving side.
+        if (i % 20 == 19) {
+            EXPECT_TRUE(WaitFor([&] { return relayed() == i + 1; }, std::chrono::seconds(5)));
+            drain(std::chrono::milliseconds(0));
+        }
     }
     drain(std::chrono::milliseconds(300));
     const RelayCounters after = relay.Counters();
@@ -131,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(BothDirections, LossyRelayImpairs,
                                            ImpairCase{"ServerToClient", false}),
                          [](const auto& info) { return std::string(info.param.what); });
 
-TEST(LossyRelay, CountsQuickRepeatsOfTheServersData) {
+TEST(LossyRelay, CountsRepeatedAcksAndQuickRepeatsOfTheServersData) {
     UdpPeer client, listener, transfer;
     LossyRelay relay(listener.Port(), 1, Impairment{});
     client.SendTo(relay.Port(), Request(1, "a.bin"));
@@ -142,14 +149,22 @@ TEST(LossyRelay, CountsQuickRepeatsOfTheServersData) {
         transfer.SendTo(relayServerSide, DataPacket(block, ToBytes("x")));
         ASSERT_TRUE(client.Receive(Limit));
     };
+    auto sendAck = [&](std::uint16_t block) {
+        client.SendTo(relay.Port(), AckPacket(block));
+        ASSERT_TRUE(transfer.Receive(Limit));
+    };
     sendData(1);
+    sendAck(1);
+    sendAck(1);  // the client's retransmission
     sendData(1); // at once: a quick repeat
     sendData(2);
     PumpFor(LossyRelay::QuickRepeat + std::chrono::milliseconds(100));
     sendData(2); // after a pause that a time-out could explain
+    sendAck(2);
     sendData(3);
 
     const RelayCounters c = relay.Counters();
+    EXPECT_EQ(c.repeatedAcks, 1);
     EXPECT_EQ(c.serverData, 5);
     EXPECT_EQ(c.serverDataRepeats, 2);
     EXPECT_EQ(c.serverQuickRepeats, 1);

@@ -41,7 +41,7 @@ RunResult RunAtftp(std::uint16_t port, const ClientTransfer& t, std::chrono::mil
 // own retransmissions carry it over loss. "-v" shows the text of an ERROR packet from
 // the server.
 RunResult RunCurl(std::uint16_t port, const ClientTransfer& t, std::chrono::milliseconds limit) {
-    std::vector<std::string> argv = {"curl", "-sS", "-v"};
+    std::vector<std::string> argv = {"curl", "-sS", "-v", "--noproxy", "*"};
     if (t.blockSize == NoOptions)
         argv.push_back("--tftp-no-options");
     else if (t.blockSize > 0)

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ struct ClientTransfer {
 
 // "TftpHpa", "Atftp", "Curl", "Busybox": for test names and messages.
 const char* ClientName(ClientKind kind);
+inline std::ostream& operator<<(std::ostream& out, ClientKind kind) {
+    return out << ClientName(kind);
+}
 
 // Empty when the client can run here, else why not.
 std::string ClientMissing(ClientKind kind);
