@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <stdexcept>
+#include <vector>
 
 #include "platform/FileSystem.h"
 #include "tftp/TftpTypes.h"

@@ -3,12 +3,13 @@
 // error on pipes, signalled, and waited for with bounded waits. A child still running
 // when the object goes is killed and reaped. Main (test) thread only.
 
-#include <sys/types.h>
-
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace velto::test {
 

@@ -3,6 +3,7 @@
 // of its own.
 #include "ServerFixture.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -83,12 +84,7 @@ TEST_P(Refusals, AnsweredFromListeningPortWithExactBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Refusals, ::testing::ValuesIn(RefusalCases()),
-                         [](const auto& info) {
-                             std::string name;
-                             for (char ch : info.param.label)
-                                 name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-                             return name;
-                         });
+                         [](const auto& info) { return TestNameOf(info.param.label); });
 
 struct AcceptCase {
     std::string label;
@@ -143,12 +139,7 @@ TEST_P(Acceptances, AnsweredByTransferFromItsOwnPort) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Acceptances, ::testing::ValuesIn(AcceptCases()),
-                         [](const auto& info) {
-                             std::string name;
-                             for (char ch : info.param.label)
-                                 name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-                             return name;
-                         });
+                         [](const auto& info) { return TestNameOf(info.param.label); });
 
 TEST_F(ServerTest, ServesTheFileUnderTheRoot) {
     const Bytes content = PatternBytes(700);

@@ -1,5 +1,7 @@
 #include "ServerFixture.h"
 
+#include <cctype>
+
 #include <arpa/inet.h>
 
 #include "platform/Thread.h"
@@ -62,6 +64,13 @@ std::optional<Bytes> ServerTest::ReceiveFromTransfer(UdpPeer& peer, std::chrono:
 
 std::uint16_t OpcodeOf(const Bytes& packet) {
     return packet.size() < 2 ? 0 : static_cast<std::uint16_t>(packet[0] << 8 | packet[1]);
+}
+
+std::string TestNameOf(const std::string& label) {
+    std::string name;
+    for (char ch : label)
+        name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    return name;
 }
 
 } // namespace velto::test

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <netinet/in.h>
 
@@ -43,5 +44,8 @@ protected:
 };
 
 std::uint16_t OpcodeOf(const Bytes& packet);
+
+// A test name for a parameter's label: every byte that is no letter or digit becomes "_".
+std::string TestNameOf(const std::string& label);
 
 } // namespace velto::test

@@ -55,12 +55,8 @@ TEST_P(Switches, ReachTheTransfer) {
     EXPECT_TRUE(WaitFor([&] { return module_->SessionCount() == 0; }, 3s));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Switches, ::testing::ValuesIn(SwitchCases()), [](const auto& info) {
-    std::string name;
-    for (char ch : info.param.label)
-        name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Table, Switches, ::testing::ValuesIn(SwitchCases()),
+                         [](const auto& info) { return TestNameOf(info.param.label); });
 
 TEST_F(ServerTest, ZeroResponseTimeoutBecomesOneSecond) {
     WriteFile(root_ / "a.bin", PatternBytes(10));
