@@ -87,7 +87,10 @@ int Serve(const DaemonOptions& options, const ServerSettings& settings) {
         std::printf("listening on %s:%u\n", options.Address.c_str(),
                     static_cast<unsigned>(module->ListeningPort()));
         std::fflush(stdout);
-        mainthread::RunLoop([&] { return signals > 0 || !module->BaseUdpRx1.Active(); });
+        // Signals and the receiver's end both arrive as queued calls, which wake the
+        // loop: an idle daemon need not poll.
+        mainthread::RunLoop([&] { return signals > 0 || !module->BaseUdpRx1.Active(); },
+                            std::chrono::milliseconds::max(), std::chrono::seconds(1));
     }
     if (signals == 0) {
         const std::string reason = module->ListenError();
@@ -100,7 +103,8 @@ int Serve(const DaemonOptions& options, const ServerSettings& settings) {
     // Stop listening; running transfers end by themselves, bounded by their own
     // time-outs and tries, unless another signal asks to cut them short.
     module->SetServerActive(false);
-    mainthread::RunLoop([&] { return signals > 1 || !module->HasSessions(); });
+    mainthread::RunLoop([&] { return signals > 1 || !module->HasSessions(); },
+                        std::chrono::milliseconds::max(), std::chrono::seconds(1));
 
     // Destroying the module makes any transfer still running stop at its next slice.
     module.reset();

@@ -139,7 +139,8 @@ int ProcessPending() {
     }
 }
 
-bool RunLoop(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+bool RunLoop(const std::function<bool()>& done, std::chrono::milliseconds limit,
+             std::chrono::milliseconds recheck) {
     using clock = std::chrono::steady_clock;
     State& s = state();
     const bool unlimited = limit == std::chrono::milliseconds::max();
@@ -160,8 +161,7 @@ bool RunLoop(const std::function<bool()>& done, std::chrono::milliseconds limit)
             lk.unlock();
             return done();
         }
-        // A short slice so that a predicate changed by another thread is seen soon.
-        auto until = now + std::chrono::milliseconds(5);
+        auto until = now + recheck;
         if (until > deadline)
             until = deadline;
         s.cv.wait_until(lk, until, [&] { return !s.queue.empty() || s.quit; });

@@ -36,8 +36,12 @@ int ProcessPending();
 
 // The loop of our own: serves calls on the main thread until done() is true, Quit()
 // is called, or the limit passes. Returns done() (false when a limit ended it).
+// done() is checked after every call served and at least every `recheck`; a
+// predicate that only queued calls can change may use a long recheck, so that an
+// idle loop does not keep waking up.
 bool RunLoop(const std::function<bool()>& done,
-             std::chrono::milliseconds limit = std::chrono::milliseconds::max());
+             std::chrono::milliseconds limit = std::chrono::milliseconds::max(),
+             std::chrono::milliseconds recheck = std::chrono::milliseconds(5));
 // Makes the current RunLoop return soon; callable from any thread.
 void Quit();
 
