@@ -1,7 +1,9 @@
 #include "tftp/TftpTransfer.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
+#include <vector>
 
 #include "tftp/TftpTypes.h"
 

@@ -113,6 +113,9 @@ struct NothingToListCase {
     const char* name;
     const char* request;
 };
+void PrintTo(const NothingToListCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DirListingNothing : public DirListing,
                           public ::testing::WithParamInterface<NothingToListCase> {};

@@ -59,6 +59,9 @@ struct NegotiationCase {
     std::optional<Bytes> oack; // the first packet when options are acknowledged
     std::int32_t settledBlockSize, settledTimeout;
 };
+void PrintTo(const NegotiationCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ReadNegotiation : public ::testing::TestWithParam<NegotiationCase> {};
 
@@ -102,6 +105,9 @@ struct RefusalCase {
     std::optional<Bytes> oack;
     Bytes error;
 };
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ReadRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
@@ -163,6 +169,9 @@ struct ClientErrorCase {
     const char* name;
     std::int32_t blockSize;
 };
+void PrintTo(const ClientErrorCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ReadClientError : public ::testing::TestWithParam<ClientErrorCase> {};
 

@@ -136,6 +136,9 @@ struct WaitAckCase {
     bool aborted;
     bool fullWait; // the whole second passes before the answer
 };
+void PrintTo(const WaitAckCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WaitAckTable : public ::testing::TestWithParam<WaitAckCase> {};
 

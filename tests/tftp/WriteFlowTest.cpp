@@ -53,6 +53,9 @@ struct NegotiationCase {
     Bytes firstAnswer;
     std::int32_t settledBlockSize, settledTimeout;
 };
+void PrintTo(const NegotiationCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WriteNegotiation : public ::testing::TestWithParam<NegotiationCase> {};
 
@@ -95,6 +98,9 @@ struct SwitchCase {
     bool allowOverwrite, allowCreate;
     std::optional<Bytes> error; // nothing: the upload is accepted
 };
+void PrintTo(const SwitchCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WriteSwitches : public ::testing::TestWithParam<SwitchCase> {};
 
