@@ -8,18 +8,13 @@ namespace {
 
 const char* const Host = "127.0.0.1";
 
-// tftp-hpa takes the server on its command line and its commands on standard input
-// (its "connect" command read from a pipe loses its arguments): "get"/"put" with a
-// local and a remote name; "rexmt" is its retransmission time, "timeout" its give-up
-// time.
+// "rexmt" is tftp-hpa's retransmission time, "timeout" its give-up time.
 RunResult RunTftpHpa(std::uint16_t port, const ClientTransfer& t, std::chrono::milliseconds limit) {
-    std::string script = "mode octet\n";
+    std::vector<std::string> commands;
     if (t.shortTimeouts)
-        script += "rexmt 1\ntimeout 30\n";
-    script += t.upload ? "put " + t.local + " " + t.remote + "\n"
-                       : "get " + t.remote + " " + t.local + "\n";
-    script += "quit\n";
-    return RunProgram({"tftp", Host, std::to_string(port)}, script, limit);
+        commands = {"rexmt 1", "timeout 30"};
+    commands.push_back(TftpHpaCommand(t));
+    return RunTftpHpaSession(port, commands, limit);
 }
 
 // atftp moves octet by default; "--option" adds a request option.
@@ -106,6 +101,22 @@ std::string ClientMissing(ClientKind kind) {
             return "busybox has no tftp applet";
     }
     return "";
+}
+
+std::string TftpHpaCommand(const ClientTransfer& transfer) {
+    return transfer.upload ? "put " + transfer.local + " " + transfer.remote
+                           : "get " + transfer.remote + " " + transfer.local;
+}
+
+// tftp-hpa takes the server on its command line and its commands on standard input
+// (its "connect" command read from a pipe loses its arguments).
+RunResult RunTftpHpaSession(std::uint16_t port, const std::vector<std::string>& commands,
+                            std::chrono::milliseconds limit) {
+    std::string script = "mode octet\n";
+    for (const auto& command : commands)
+        script += command + "\n";
+    script += "quit\n";
+    return RunProgram({"tftp", Host, std::to_string(port)}, script, limit);
 }
 
 std::string InteropUnavailable(ClientKind kind) {

@@ -51,4 +51,10 @@ std::vector<int> ClientBlockSizes(ClientKind kind);
 RunResult RunClient(ClientKind kind, std::uint16_t port, const ClientTransfer& transfer,
                     std::chrono::milliseconds limit);
 
+// One tftp-hpa session, octet mode, running the commands in turn from one client port.
+RunResult RunTftpHpaSession(std::uint16_t port, const std::vector<std::string>& commands,
+                            std::chrono::milliseconds limit);
+// The tftp-hpa "get" or "put" command for the transfer.
+std::string TftpHpaCommand(const ClientTransfer& transfer);
+
 } // namespace velto::test
