@@ -95,8 +95,10 @@ void TTftpModule::BaseUdpRx1Datagram(TBaseUdpSocketThread*, const std::uint8_t* 
 
 void TTftpModule::HandleDatagram(const std::uint8_t* data, int dataSize, const sockaddr_in& peer) {
     // A client in session repeats its request or talks to the wrong port: silence.
-    if (FindSession(peer))
+    if (FindSession(peer)) {
+        RememberLaterRequest(data, dataSize, peer);
         return;
+    }
     TTftpRequest request;
     if (dataSize <= 0 || !ParseRequest(data, static_cast<std::size_t>(dataSize), request)) {
         SendError(peer, TFTP_ERR_ILLEGAL_OPERATION, tftpmsg::IllegalOperation);
@@ -119,10 +121,12 @@ void TTftpModule::HandleDatagram(const std::uint8_t* data, int dataSize, const s
         SendError(peer, TFTP_ERR_OPTION_REFUSED, tftpmsg::BadOptionValue);
         return;
     }
+    handling_.assign(data, data + dataSize);
     if (request.Opcode == TFTP_RRQ)
         StartReadTransfer(peer, fileName, request.BlockSize, request.Timeout, transferSize);
     else
         StartWriteTransfer(peer, fileName, request.BlockSize, request.Timeout, transferSize);
+    handling_.clear();
 }
 
 void TTftpModule::SendError(const sockaddr_in& peer, std::uint16_t errorCode,

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <netinet/in.h>
 
@@ -22,6 +23,10 @@ class TFtpTransferThread;
 struct TTftpSession {
     sockaddr_in Peer{};
     TFtpTransferThread* Thread = nullptr; // not owned: the thread frees itself
+    // The request that started the transfer, and the last different request the same
+    // client sent while it ran: served if the transfer completes (see CompleteSession).
+    std::vector<std::uint8_t> Request;
+    std::vector<std::uint8_t> LaterRequest;
 };
 
 class TTftpModule {
@@ -51,6 +56,9 @@ public:
     // whose session already left never removes a newer session of the same client.
     void RemoveSession(const sockaddr_in& peer, const TFtpTransferThread* thread);
     void TransferThreadTerminated(TThread* sender);
+    // A transfer has completed (its client has all it needs): the session leaves the
+    // table, and a different request its client sent meanwhile is served now.
+    void CompleteSession(const sockaddr_in& peer, const TFtpTransferThread* thread);
     void TerminateSessions();
     bool HasSessions();
     int SessionCount();
@@ -78,6 +86,10 @@ private:
     void StartTransfer(bool isRead, const sockaddr_in& peer, const std::string& fileName,
                        std::int32_t blockSize, std::int32_t timeout, std::int32_t transferSize);
     void HandleDatagram(const std::uint8_t* data, int dataSize, const sockaddr_in& peer);
+    void RememberLaterRequest(const std::uint8_t* data, int dataSize, const sockaddr_in& peer);
+
+    // The datagram being handled, recorded with the session it starts.
+    std::vector<std::uint8_t> handling_;
 
     // Shared with the transfer threads: set when the module goes away so that they end.
     std::shared_ptr<std::atomic<bool>> stopRequest_;

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "server/TftpTransferThread.h"
+#include "tftp/TftpTypes.h"
 
 namespace velto {
 namespace {
@@ -53,7 +54,7 @@ void TTftpModule::StartTransfer(bool isRead, const sockaddr_in& peer, const std:
     std::shared_ptr<TTftpModule*> token = self_;
     thread->OnComplete = [token](TFtpTransferThread* t) {
         if (*token)
-            (*token)->RemoveSession(t->Peer, t);
+            (*token)->CompleteSession(t->Peer, t);
     };
     thread->OnTerminate = [token](TThread* t) {
         if (*token)
@@ -71,7 +72,38 @@ void TTftpModule::StartTransfer(bool isRead, const sockaddr_in& peer, const std:
 
 void TTftpModule::AddSession(const sockaddr_in& peer, TFtpTransferThread* thread) {
     auto list = Sessions.LockList();
-    list->push_back(TTftpSession{peer, thread});
+    list->push_back(TTftpSession{peer, thread, handling_, {}});
+}
+
+void TTftpModule::RememberLaterRequest(const std::uint8_t* data, int dataSize,
+                                       const sockaddr_in& peer) {
+    if (dataSize < 2 || data[0] != 0 || (data[1] != TFTP_RRQ && data[1] != TFTP_WRQ))
+        return;
+    auto list = Sessions.LockList();
+    const auto it = std::find_if(list->begin(), list->end(),
+                                 [&](const TTftpSession& s) { return SamePeer(s.Peer, peer); });
+    // The same request again is a client repeating itself: ignored. Anything else is
+    // its next request, sent the moment it had its last DATA packet, which can reach
+    // us before its last ACK reaches the transfer.
+    if (it != list->end() &&
+        !std::equal(data, data + dataSize, it->Request.begin(), it->Request.end()))
+        it->LaterRequest.assign(data, data + dataSize);
+}
+
+void TTftpModule::CompleteSession(const sockaddr_in& peer, const TFtpTransferThread* thread) {
+    std::vector<std::uint8_t> later;
+    {
+        auto list = Sessions.LockList();
+        const auto it = std::find_if(list->begin(), list->end(), [&](const TTftpSession& s) {
+            return s.Thread == thread && SamePeer(s.Peer, peer);
+        });
+        if (it == list->end())
+            return;
+        later = std::move(it->LaterRequest);
+        list->erase(it);
+    }
+    if (!later.empty() && BaseUdpRx1.Active())
+        BaseUdpRx1Datagram(nullptr, later.data(), static_cast<int>(later.size()), -1, peer);
 }
 
 void TTftpModule::RemoveSession(const sockaddr_in& peer, const TFtpTransferThread* thread) {

@@ -42,8 +42,9 @@ public:
     // Set by whoever must end the transfer early (program exit); the transfer looks
     // at it before every 100 ms slice.
     std::shared_ptr<const std::atomic<bool>> StopRequest;
-    // Run on the main thread once an upload is complete, before its dally, so that
-    // the session can leave the table while the last ACK is still being repeated.
+    // Run on the main thread once the transfer is complete (a download's last ACK has
+    // arrived; an upload's last DATA is stored, before its dally), so that the session
+    // leaves the table and the client's next request is served at once.
     std::function<void(TFtpTransferThread*)> OnComplete;
 
 protected:

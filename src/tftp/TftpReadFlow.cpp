@@ -97,8 +97,15 @@ void TTFtpTransferObj::SendFile() {
                                              BlockRetries, Timeout);
         if (sent)
             ++block; // 65535 wraps to 0
-        if (!sent || n < BlockSize)
+        if (!sent)
             return;
+        if (n < BlockSize) {
+            // The client has the whole file: its session can end before this thread
+            // has, so that its next request from the same port is served at once.
+            if (OnComplete)
+                OnComplete();
+            return;
+        }
     }
 }
 

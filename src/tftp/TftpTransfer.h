@@ -53,8 +53,9 @@ public:
 
     // Set from outside to end the transfer at the next slice (program exit).
     std::shared_ptr<const std::atomic<bool>> StopRequest;
-    // Called on the transfer's thread once an upload is complete, before the dally
-    // that answers a repeated last DATA packet, so that its session can end early.
+    // Called on the transfer's thread once the transfer is complete: a download's last
+    // ACK has arrived, or an upload's last DATA is stored (before the dally that
+    // answers its repeats), so that its session can end early.
     std::function<void()> OnComplete;
     // Called on the transfer's thread with the transfer's own port once its socket is
     // open (0 when it could not be opened).

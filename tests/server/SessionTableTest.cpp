@@ -55,6 +55,47 @@ TEST_F(Sessions, RepeatedRequestIgnoredOtherPortServed) {
     EXPECT_FALSE(module_->HasSessions());
 }
 
+// An interactive client keeps its port: right after its last DATA packet it sends its
+// next request, which may reach the listening port before its last ACK reaches the
+// transfer. That request is served once the download completes; a mere repeat of the
+// first request is not.
+TEST_F(Sessions, NextRequestSentBeforeLastAckIsServedOnCompletion) {
+    struct Case {
+        const char* label;
+        Bytes next;
+        bool served;
+    };
+    const Case cases[] = {
+        {"upload", Request(2, "up.bin"), true},
+        {"other download", Request(1, "two.bin", "netascii"), true},
+        {"repeat", Request(1, "two.bin"), false},
+    };
+    Start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        UdpPeer client;
+        const sockaddr_in transfer = BeginRead(client);
+        client.SendTo(transfer, AckPacket(1));
+        const std::optional<Bytes> last = ReceiveFromPort(client, ntohs(transfer.sin_port), 3s);
+        ASSERT_TRUE(last.has_value());
+
+        client.SendTo(Port(), c.next);
+        // Handled while the session still runs: no answer yet, from anywhere.
+        EXPECT_FALSE(client.ReceivePumping(300ms).has_value());
+        client.SendTo(transfer, AckPacket(2));
+
+        sockaddr_in from{};
+        const std::optional<Bytes> answer = ReceiveFromTransfer(client, 1500ms, &from);
+        EXPECT_EQ(answer.has_value(), c.served);
+        if (answer) {
+            EXPECT_NE(from.sin_port, transfer.sin_port);
+            EXPECT_EQ(OpcodeOf(*answer), c.next[1] == 2 ? 4 : 3);
+            client.SendTo(from, ErrorPacket(0, "done"));
+        }
+        EXPECT_TRUE(WaitFor([&] { return module_->SessionCount() == 0; }, 3s));
+    }
+}
+
 TEST_F(Sessions, BusyAfterStopUntilLastSessionEnds) {
     Start();
     UdpPeer client;
