@@ -32,13 +32,16 @@ int RunProgram(int& argc, char** argv) {
     ServeMainThreadCalls(app);
 
     auto form = std::make_unique<TTFTPForm>(fs::ExecutablePath() + ".config", "69");
-    // Owned by the window; the one instance serves every browse.
-    SelPathDlg = new TSelPathDlg(form.get());
+    // The one instance serves every browse; parented to the window for its placing.
+    auto dialog = std::make_unique<TSelPathDlg>(form.get());
+    SelPathDlg = dialog.get();
     form->show();
     const int status = QApplication::exec();
 
     // The module goes with the window and tells its transfers to end; they are given a
     // moment to do so, so that none outlives what it reports to.
+    SelPathDlg = nullptr;
+    dialog.reset();
     form.reset();
     TThread::WaitForAll(std::chrono::seconds(2));
     mainthread::Shutdown();

@@ -119,6 +119,8 @@ void TTFTPForm::CreateControls() {
     font.setPixelSize(10);
     setFont(font);
 
+    // Every control is created with this window (or one of its children) as its Qt
+    // parent, which owns it and deletes it with itself.
     Label1 = new QLabel(QStringLiteral("Root Path:"), this);
     PlaceLabel(Label1, 16, 8, 51, 13);
 

@@ -19,6 +19,7 @@ namespace velto {
 
 TSelPathDlg* SelPathDlg = nullptr;
 
+// The controls and the model are owned by the dialog as their Qt parent.
 TSelPathDlg::TSelPathDlg(QWidget* parent)
     : QDialog(parent), ShellTreeView1(new QTreeView(this)), Label1(new QLabel(this)),
       BitBtn1(new QPushButton(QStringLiteral("New Path"), this)),
