@@ -7,22 +7,11 @@
 #include <vector>
 
 #include "platform/FileSystem.h"
+#include "platform/Text.h"
 #include "tftp/TftpTypes.h"
 
 namespace velto {
 namespace {
-
-// Every leading and trailing byte of code 0x20 or below goes.
-std::string TrimControlAndSpace(const std::string& s) {
-    auto blank = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
-    std::size_t first = 0;
-    std::size_t last = s.size();
-    while (first < last && blank(s[first]))
-        ++first;
-    while (last > first && blank(s[last - 1]))
-        --last;
-    return s.substr(first, last - first);
-}
 
 bool BadBlockSize(std::int32_t v) {
     return v != -1 && (v < TFTP_MIN_BLKSIZE || v > TFTP_MAX_BLKSIZE);
@@ -108,7 +97,7 @@ void TTftpModule::HandleDatagram(const std::uint8_t* data, int dataSize, const s
         SendError(peer, TFTP_ERR_FILE_NOT_FOUND, tftpmsg::NoFileName);
         return;
     }
-    const std::string fileName = ConfinePath(RootPath, TrimControlAndSpace(request.FileName));
+    const std::string fileName = ConfinePath(RootPath, text::TrimBlanks(request.FileName));
     if (fileName.empty()) {
         SendError(peer, TFTP_ERR_ACCESS_VIOLATION, tftpmsg::AccessIsDenied);
         return;

@@ -6,48 +6,12 @@
 #include <limits>
 #include <ostream>
 
+#include "platform/Text.h"
 #include "settings/AtomicFile.h"
 
 namespace velto {
 
 namespace {
-
-// Section names and keys compare by this form. The store works in single-byte text;
-// only ASCII letters are folded (as toupper in the C locale), bytes above 127 are
-// compared as they are.
-std::string UpperCase(const std::string& text) {
-    std::string upper = text;
-    for (char& c : upper) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    }
-    return upper;
-}
-
-bool IsTrimmed(char c) {
-    return static_cast<unsigned char>(c) <= 32;
-}
-
-// Removes every character with a code of 32 or less from both ends.
-std::string Trim(const std::string& text) {
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && IsTrimmed(text[begin]))
-        ++begin;
-    while (end > begin && IsTrimmed(text[end - 1]))
-        --end;
-    return text.substr(begin, end - begin);
-}
-
-int HexDigitValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // Strict conversion of a stored value: leading spaces, an optional sign, then
 // decimal digits or hexadecimal digits behind "$", "x", "X", "0x" or "0X". Every
@@ -76,7 +40,7 @@ bool ToInt32(const std::string& text, std::int32_t& out) {
         return false;
     std::int64_t magnitude = 0;
     for (; i < text.size(); ++i) {
-        const int digit = HexDigitValue(text[i]);
+        const int digit = text::HexDigitValue(text[i]);
         if (digit < 0 || digit >= base)
             return false;
         magnitude = magnitude * base + digit;
@@ -123,11 +87,11 @@ void TZqKeyValuePair::SetKey(const std::string& key) {
     if (key.empty())
         return;
     key_ = key;
-    upperKey_ = UpperCase(key);
+    upperKey_ = text::AsciiUpper(key);
 }
 
 void TZqKeyValuePair::ParseLine(const std::string& line) {
-    const std::string trimmed = Trim(line);
+    const std::string trimmed = text::TrimBlanks(line);
     value_.clear();
     if (trimmed.empty())
         return;
@@ -136,8 +100,8 @@ void TZqKeyValuePair::ParseLine(const std::string& line) {
         SetKey(trimmed);
         return;
     }
-    SetKey(Trim(trimmed.substr(0, eq)));
-    value_ = Trim(trimmed.substr(eq + 1));
+    SetKey(text::TrimBlanks(trimmed.substr(0, eq)));
+    value_ = text::TrimBlanks(trimmed.substr(eq + 1));
 }
 
 std::string TZqKeyValuePair::AsLine() const {
@@ -152,7 +116,7 @@ void TZqKeyValueList::SetName(const std::string& name) {
     if (name.empty())
         return;
     name_ = name;
-    upperName_ = UpperCase(name);
+    upperName_ = text::AsciiUpper(name);
 }
 
 int TZqKeyValueList::Count() const {
@@ -162,7 +126,7 @@ int TZqKeyValueList::Count() const {
 int TZqKeyValueList::IndexOfKey(const std::string& key) const {
     if (key.empty())
         return -1;
-    const std::string upper = UpperCase(key);
+    const std::string upper = text::AsciiUpper(key);
     for (std::size_t i = 0; i < pairs_.size(); ++i) {
         if (pairs_[i]->UpperKey() == upper)
             return static_cast<int>(i);
@@ -205,7 +169,7 @@ int TZqKeyValueSections::SectionCount() const {
 int TZqKeyValueSections::IndexOfSection(const std::string& name) const {
     if (name.empty())
         return -1;
-    const std::string upper = UpperCase(name);
+    const std::string upper = text::AsciiUpper(name);
     for (std::size_t i = 0; i < sections_.size(); ++i) {
         if (sections_[i]->UpperName() == upper)
             return static_cast<int>(i);
@@ -267,11 +231,11 @@ void TZqKeyValueSections::LoadFromStrings(const std::vector<std::string>& lines)
     TZqKeyValuePair pair;
     std::string current;
     for (const std::string& line : lines) {
-        const std::string trimmed = Trim(line);
+        const std::string trimmed = text::TrimBlanks(line);
         if (trimmed.empty())
             continue;
         if (trimmed.front() == '[' && trimmed.back() == ']') {
-            std::string name = Trim(trimmed.substr(1, trimmed.size() - 2));
+            std::string name = text::TrimBlanks(trimmed.substr(1, trimmed.size() - 2));
             if (!name.empty())
                 current = std::move(name);
             continue;

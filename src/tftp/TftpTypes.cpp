@@ -3,33 +3,11 @@
 #include <charconv>
 #include <limits>
 
+#include "platform/Text.h"
+
 namespace velto {
 
 namespace {
-
-char AsciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (AsciiLower(a[i]) != AsciiLower(b[i]))
-            return false;
-    }
-    return true;
-}
-
-int HexDigitValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 void PutU16(std::uint8_t* out, std::uint16_t value) {
     out[0] = static_cast<std::uint8_t>(value >> 8);
@@ -77,7 +55,7 @@ TFieldList SplitFields(const std::uint8_t* data, std::size_t size) {
 
 std::int32_t FindOptionValue(const TFieldList& fields, std::string_view name) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (EqualsIgnoreAsciiCase(fields[i], name))
+        if (text::EqualsIgnoringAsciiCase(fields[i], name))
             return i + 1 < fields.size() ? StrToIntPrefix(fields[i + 1]) : -1;
     }
     return -1;
@@ -184,7 +162,7 @@ std::int32_t StrToIntPrefix(std::string_view text) {
     const int base = hex ? 16 : 10;
     std::uint64_t magnitude = 0;
     for (; i < text.size(); ++i) {
-        const int digit = HexDigitValue(text[i]);
+        const int digit = text::HexDigitValue(text[i]);
         if (digit < 0 || digit >= base)
             break;
         if (magnitude <= limit)

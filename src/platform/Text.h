@@ -1,0 +1,23 @@
+#pragma once
+// Small byte-string helpers shared by the protocol, the server and the settings
+// store: blank trimming, ASCII letter case and hexadecimal digits. Pure functions,
+// callable from any thread.
+
+#include <string>
+#include <string_view>
+
+namespace velto::text {
+
+// Removes every leading and trailing byte of code 0x20 or below (space, TAB, CR, LF
+// and the other control characters).
+std::string TrimBlanks(std::string_view s);
+
+// ASCII letters folded; every other byte stays as it is.
+char AsciiLower(char c);
+std::string AsciiUpper(std::string_view s);
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+// 0..15 for a hexadecimal digit of either case, -1 for anything else.
+int HexDigitValue(char c);
+
+} // namespace velto::text
