@@ -12,6 +12,7 @@
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace velto {
@@ -150,6 +151,7 @@ void TBaseUdpSocket::Open() {
         return;
     }
     openError_ = 0;
+    receiveTimeoutMs_ = 0;
     handle_ = fd.Keep();
     active_ = true;
 }
@@ -204,6 +206,46 @@ int TBaseUdpSocket::SendTo(const void* data, int length, const sockaddr_in& to, 
     return static_cast<int>(::sendto(handle_, data,
                                      length < 0 ? 0 : static_cast<std::size_t>(length), 0,
                                      reinterpret_cast<const sockaddr*>(&to), kAddressLength));
+}
+
+int TBaseUdpSocket::ReceiveWithin(void* buffer, int bufferSize, sockaddr_in& from, int timeoutMs) {
+    if (!active_) {
+        errno = EBADF;
+        return -1;
+    }
+    const int fd = handle_;
+    if (timeoutMs > 0 && timeoutMs != receiveTimeoutMs_) {
+        const timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+        if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0)
+            return -1;
+        receiveTimeoutMs_ = timeoutMs;
+    }
+    const int flags = MSG_TRUNC | (timeoutMs > 0 ? 0 : MSG_DONTWAIT);
+    for (;;) {
+        socklen_t length = kAddressLength;
+        // MSG_TRUNC: the datagram's real length, so that one too long is recognised.
+        const ssize_t received =
+            ::recvfrom(fd, buffer, bufferSize < 0 ? 0 : static_cast<std::size_t>(bufferSize), flags,
+                       reinterpret_cast<sockaddr*>(&from), &length);
+        if (received >= 0)
+            return received > bufferSize ? -1 : static_cast<int>(received);
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return kTimedOut;
+        // A signal that ends the wait early starts another one rather than pass for
+        // an error.
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+int TBaseUdpSocket::SendNow(const void* data, int length, const sockaddr_in& to) {
+    if (!active_) {
+        errno = EBADF;
+        return -1;
+    }
+    return static_cast<int>(
+        ::sendto(handle_, data, length < 0 ? 0 : static_cast<std::size_t>(length), MSG_DONTWAIT,
+                 reinterpret_cast<const sockaddr*>(&to), kAddressLength));
 }
 
 void TBaseUdpSocket::SetAdapterAddress(const std::string& address) {

@@ -43,6 +43,17 @@ public:
     int ReceiveFrom(void* buffer, int bufferSize, sockaddr_in& from, int timeoutMs);
     int SendTo(const void* data, int length, const sockaddr_in& to, int timeoutMs);
 
+    // What ReceiveWithin gives when no datagram came within its time.
+    static constexpr int kTimedOut = -2;
+    // One datagram within timeoutMs, in a single blocking system call: the limit is
+    // the socket's receive time-out, set again only when it changes (0 or less: no
+    // wait at all). Byte count; kTimedOut when nothing came; -1 on an error, on a
+    // closed socket or for a datagram longer than bufferSize (which is dropped).
+    int ReceiveWithin(void* buffer, int bufferSize, sockaddr_in& from, int timeoutMs);
+    // Sends without waiting for room: the byte count, or -1 with errno set (EAGAIN
+    // when the send buffer is full; EBADF on a closed socket).
+    int SendNow(const void* data, int length, const sockaddr_in& to);
+
     void SetAdapterAddress(const std::string& address);
     void SetTTL(int ttl);
     int TTL() const { return ttl_; }
@@ -67,6 +78,8 @@ private:
     std::atomic<int> handle_{-1};
     std::atomic<bool> active_{false};
     int ttl_ = 128;
+    // The receive time-out last set on the open socket; 0 = none (blocking).
+    int receiveTimeoutMs_ = 0;
     int openError_ = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <utility>
 #include <vector>
 
@@ -75,11 +76,18 @@ bool TTFtpTransferObj::SendPacket(const std::uint8_t* data, int length, int wait
     if (!Socket || !Socket->Active())
         return false;
     int slices = SlicesFor(waitSec);
-    while (!Halted() && !Socket->WaitForWrite(kSliceMs) && slices > 0)
-        --slices;
-    if (Halted() || !Socket->WaitForWrite(0))
-        return false;
-    return Socket->SendTo(data, length, Peer, kSliceMs) == length;
+    while (!Halted()) {
+        // A UDP socket nearly always has room for a datagram: it is sent at once, and
+        // only a full send buffer makes it wait for room, in slices like every wait.
+        const int sent = Socket->SendNow(data, length, Peer);
+        if (sent >= 0)
+            return sent == length;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return false;
+        if (!Socket->WaitForWrite(kSliceMs) && slices-- <= 0)
+            return false;
+    }
+    return false;
 }
 
 bool TTFtpTransferObj::ReceivePacket(std::uint8_t* buffer, int& length, int waitSec) {
@@ -91,29 +99,32 @@ bool TTFtpTransferObj::ReceiveWithin(std::uint8_t* buffer, int& length, int& sli
     if (!Socket || !Socket->Active())
         return false;
     const int capacity = std::max(0, BlockSize) + 4;
-    for (;;) {
-        while (!Halted() && !Socket->WaitForRead(kSliceMs) && slices > 0)
+    // Each pass waits one slice at most, in a single receive call.
+    while (!Halted()) {
+        sockaddr_in from{};
+        const int n = Socket->ReceiveWithin(buffer, capacity, from, kSliceMs);
+        if (n == TBaseUdpSocket::kTimedOut) {
+            // A silent slice; the last one allowed ends the wait.
+            if (slices <= 0)
+                return false;
             --slices;
-        if (Halted())
-            return false;
-        if (Socket->WaitForRead(0)) {
-            sockaddr_in from{};
-            const int n = Socket->ReceiveFrom(buffer, capacity, from, kSliceMs);
-            if (n <= 0) {
-                // Empty, failed or longer than a DATA packet can be: lost, and it
-                // costs the slice it arrived in.
-                if (slices > 0)
-                    --slices;
-            } else if (SameEndpoint(from, Peer)) {
-                length = n;
-                return true;
-            }
-            // A datagram from anyone else (another port or address) is no part of
-            // this transfer: dropped unanswered, without costing a slice.
+            continue;
         }
-        if (slices <= 0 || Halted())
+        if (n <= 0) {
+            // Empty, failed or longer than a DATA packet can be: lost, and it costs
+            // the slice it arrived in.
+            if (slices > 0)
+                --slices;
+        } else if (SameEndpoint(from, Peer)) {
+            length = n;
+            return true;
+        }
+        // A datagram from anyone else (another port or address) is no part of this
+        // transfer: dropped unanswered, without costing a slice.
+        if (slices <= 0)
             return false;
     }
+    return false;
 }
 
 void TTFtpTransferObj::SendError(std::uint16_t code, const std::string& message) {
