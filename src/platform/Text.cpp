@@ -52,4 +52,24 @@ int HexDigitValue(char c) {
     return -1;
 }
 
+NumberStart ReadNumberStart(std::string_view s) {
+    NumberStart start;
+    std::size_t i = 0;
+    while (i < s.size() && s[i] == ' ')
+        ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+        start.negative = s[i] == '-';
+        ++i;
+    }
+    if (i < s.size() && (s[i] == '$' || s[i] == 'x' || s[i] == 'X')) {
+        start.base = 16;
+        ++i;
+    } else if (i + 1 < s.size() && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
+        start.base = 16;
+        i += 2;
+    }
+    start.digits = i;
+    return start;
+}
+
 } // namespace velto::text

@@ -20,4 +20,13 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
 // 0..15 for a hexadecimal digit of either case, -1 for anything else.
 int HexDigitValue(char c);
 
+// The head of an integer text as the protocol and the settings write it: leading
+// spaces, an optional "+" or "-", then "$", "x", "X", "0x" or "0X" for hexadecimal.
+struct NumberStart {
+    bool negative = false;
+    int base = 10;
+    std::size_t digits = 0; // index of the first digit
+};
+NumberStart ReadNumberStart(std::string_view s);
+
 } // namespace velto::text

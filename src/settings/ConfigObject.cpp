@@ -19,23 +19,10 @@ namespace {
 bool ToInt32(const std::string& text, std::int32_t& out) {
     constexpr std::int64_t Min = std::numeric_limits<std::int32_t>::min();
     constexpr std::int64_t Max = std::numeric_limits<std::int32_t>::max();
-    std::size_t i = 0;
-    while (i < text.size() && text[i] == ' ')
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    int base = 10;
-    if (i < text.size() && (text[i] == '$' || text[i] == 'x' || text[i] == 'X')) {
-        base = 16;
-        ++i;
-    } else if (i + 1 < text.size() && text[i] == '0' &&
-               (text[i + 1] == 'x' || text[i + 1] == 'X')) {
-        base = 16;
-        i += 2;
-    }
+    const text::NumberStart start = text::ReadNumberStart(text);
+    const bool negative = start.negative;
+    const int base = start.base;
+    std::size_t i = start.digits;
     if (i == text.size())
         return false;
     std::int64_t magnitude = 0;

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 
+#include "platform/Text.h"
 #include "tftp/TftpTypes.h"
 
 namespace velto {
@@ -42,17 +43,7 @@ private:
 };
 
 bool IsDirTxt(const std::string& name) {
-    static constexpr char kDirTxt[] = "dir.txt";
-    if (name.size() != sizeof kDirTxt - 1)
-        return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        char c = name[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != kDirTxt[i])
-            return false;
-    }
-    return true;
+    return text::EqualsIgnoringAsciiCase(name, "dir.txt");
 }
 
 } // namespace

@@ -138,28 +138,15 @@ std::int32_t StrToIntPrefix(std::string_view text) {
     constexpr std::uint64_t NegLimit = Int32Max + 1; // magnitude of INT32_MIN
     constexpr std::uint64_t HexLimit = std::numeric_limits<std::uint32_t>::max();
 
-    std::size_t i = 0;
-    while (i < text.size() && text[i] == ' ')
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    bool hex = false;
-    if (i < text.size() && (text[i] == '$' || text[i] == 'x' || text[i] == 'X')) {
-        hex = true;
-        ++i;
-    } else if (i + 1 < text.size() && text[i] == '0' &&
-               (text[i + 1] == 'x' || text[i + 1] == 'X')) {
-        hex = true;
-        i += 2;
-    }
+    const text::NumberStart start = text::ReadNumberStart(text);
+    const bool negative = start.negative;
+    const bool hex = start.base == 16;
+    std::size_t i = start.digits;
 
     // The magnitude is kept in 64 bits and pinned just above the largest accepted
     // value, so no arithmetic can overflow and "too large" stays visible.
     const std::uint64_t limit = hex ? HexLimit : NegLimit;
-    const int base = hex ? 16 : 10;
+    const int base = start.base;
     std::uint64_t magnitude = 0;
     for (; i < text.size(); ++i) {
         const int digit = text::HexDigitValue(text[i]);

@@ -1,6 +1,7 @@
 #include "ServerFixture.h"
 
 #include <cctype>
+#include <functional>
 
 #include <arpa/inet.h>
 
@@ -29,23 +30,12 @@ void ServerTest::Start() {
     port_ = module_->ListeningPort();
 }
 
-std::optional<Bytes> ServerTest::ReceiveFromPort(UdpPeer& peer, std::uint16_t port,
-                                                 std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return std::nullopt;
-        sockaddr_in from{};
-        std::optional<Bytes> got = peer.ReceivePumping(left, &from);
-        if (!got || ntohs(from.sin_port) == port)
-            return got;
-    }
-}
+namespace {
 
-std::optional<Bytes> ServerTest::ReceiveFromTransfer(UdpPeer& peer, std::chrono::milliseconds limit,
-                                                     sockaddr_in* from) {
+// The next datagram whose sender port passes the test; others are dropped.
+std::optional<Bytes> ReceiveWhere(UdpPeer& peer, std::chrono::milliseconds limit,
+                                  const std::function<bool(std::uint16_t)>& wanted,
+                                  sockaddr_in* from) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -54,12 +44,27 @@ std::optional<Bytes> ServerTest::ReceiveFromTransfer(UdpPeer& peer, std::chrono:
             return std::nullopt;
         sockaddr_in source{};
         std::optional<Bytes> got = peer.ReceivePumping(left, &source);
-        if (!got || ntohs(source.sin_port) != Port()) {
+        if (!got || wanted(ntohs(source.sin_port))) {
             if (from)
                 *from = source;
             return got;
         }
     }
+}
+
+} // namespace
+
+std::optional<Bytes> ServerTest::ReceiveFromPort(UdpPeer& peer, std::uint16_t port,
+                                                 std::chrono::milliseconds limit) {
+    return ReceiveWhere(
+        peer, limit, [port](std::uint16_t p) { return p == port; }, nullptr);
+}
+
+std::optional<Bytes> ServerTest::ReceiveFromTransfer(UdpPeer& peer, std::chrono::milliseconds limit,
+                                                     sockaddr_in* from) {
+    const std::uint16_t listening = Port();
+    return ReceiveWhere(
+        peer, limit, [listening](std::uint16_t p) { return p != listening; }, from);
 }
 
 std::uint16_t OpcodeOf(const Bytes& packet) {
