@@ -51,6 +51,13 @@ bool IsDirTxt(const std::string& name) {
 void TTFtpTransferObj::SendFile() {
     BlockRetries = std::clamp(BlockRetries, 1, 10);
 
+    // Everything that can refuse the read is checked before any OACK goes out, so that
+    // the OACK means "this will be served": boot loaders (pxelinux, for one) take no
+    // ERROR that follows an OACK and keep repeating ACK 0 instead.
+    const std::unique_ptr<TTransferSource> source = OpenForRead();
+    if (!source)
+        return;
+
     if (BlockSize == -1 && Timeout == -1) {
         BlockSize = TFTP_DEFAULT_BLKSIZE;
         Timeout = RxWaitTimeSec;
@@ -69,10 +76,6 @@ void TTFtpTransferObj::SendFile() {
         SendError(TFTP_ERR_OPTION_REFUSED, tftpmsg::InvalidBlockSize);
         return;
     }
-
-    const std::unique_ptr<TTransferSource> source = OpenForRead();
-    if (!source)
-        return;
 
     // One buffer for the whole transfer: the DATA head in front, then one block.
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(BlockSize) + 1024);

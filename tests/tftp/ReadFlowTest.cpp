@@ -134,7 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusalCase{"missing_without_options", "missing.bin", -1, std::nullopt,
                     ErrorPacket(1, "File does not exist.")},
-        RefusalCase{"missing_with_options", "missing.bin", 1024, OAckPacket({{"blksize", "1024"}}),
+        // Refused before any OACK: the ERROR is the first answer, options or not.
+        RefusalCase{"missing_with_options", "missing.bin", 1024, std::nullopt,
                     ErrorPacket(1, "File does not exist.")},
         RefusalCase{"folder", "folder", -1, std::nullopt, ErrorPacket(1, "File does not exist.")},
         RefusalCase{"empty_name", "", -1, std::nullopt, ErrorPacket(1, "Invalid file name.")},
