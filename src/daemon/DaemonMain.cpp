@@ -76,6 +76,8 @@ int Serve(const DaemonOptions& options, const ServerSettings& settings) {
         std::fprintf(stderr, "%s\n", e.what());
         return kExitUsage;
     }
+    // The root as served, made absolute: a relative --root shows what it stands for.
+    std::fprintf(stderr, "root folder: %s\n", module->RootPath.c_str());
 
     // The socket is opened on the receiver's thread: wait until it is bound or the
     // receiver has given up.

@@ -37,6 +37,13 @@ std::string BackslashToSlash(const std::string& s) {
     return ReplaceChar(s, '\\', '/');
 }
 
+std::string CleanRootPath(const std::string& root) {
+    if (root.empty())
+        return {};
+    // The same expansion as the names get, so that their prefix test can match.
+    return RemoveTrailingChar(fs::ExpandFileName(root), '/');
+}
+
 std::string ConfinePath(const std::string& root, const std::string& name) {
     if (name.empty())
         return {};
@@ -52,7 +59,8 @@ std::string ConfinePath(const std::string& root, const std::string& name) {
     const std::string prefix = AddTrailingChar(root, '/');
     // An exact byte comparison against the root as given: a root that is not already
     // in expanded form (relative, with "." or ".." or doubled separators) matches
-    // nothing and so refuses every name.
+    // nothing and so refuses every name. The module cleans its root with
+    // CleanRootPath when it starts serving.
     if (prefix.empty() || full.compare(0, prefix.size(), prefix) != 0)
         return {};
     return full;

@@ -56,8 +56,12 @@ void TTftpModule::SetServerActive(bool value) {
         TerminateSessions();
         return;
     }
-    if (RootPath.empty() || !fs::DirectoryExists(RootPath))
+    // A relative or unclean root would match no confined name: every request would be
+    // refused. It is fixed here, once, against the current folder.
+    const std::string root = CleanRootPath(RootPath);
+    if (root.empty() || !fs::DirectoryExists(root))
         throw std::runtime_error("The root file path is not valid!");
+    RootPath = root;
     BaseUdpRx1.SetActive(true);
 }
 

@@ -37,7 +37,8 @@ public:
     TTftpModule(const TTftpModule&) = delete;
     TTftpModule& operator=(const TTftpModule&) = delete;
 
-    // Throws std::runtime_error("The root file path is not valid!") when a start is refused.
+    // Starting makes RootPath absolute and clean (CleanRootPath). Throws
+    // std::runtime_error("The root file path is not valid!") when a start is refused.
     void SetServerActive(bool value);
 
     void BaseUdpRx1Datagram(TBaseUdpSocketThread* sender, const std::uint8_t* data, int dataSize,
@@ -102,6 +103,11 @@ std::string AddTrailingChar(const std::string& s, char c);
 std::string RemoveTrailingChar(const std::string& s, char c);
 std::string ReplaceChar(const std::string& s, char find, char replace);
 std::string BackslashToSlash(const std::string& s);
+
+// The root folder as the names are confined to it: absolute against the current
+// folder, expanded like the names (ExpandFileName), without a trailing "/" except for
+// "/" itself; "" for an empty root or one whose expansion does not fit PATH_MAX.
+std::string CleanRootPath(const std::string& root);
 
 // The full path of Name under Root, or "" when it would not lie under Root.
 std::string ConfinePath(const std::string& root, const std::string& name);

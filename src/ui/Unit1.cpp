@@ -319,8 +319,10 @@ void TTFTPForm::OnSetPutMode() {
 }
 
 void TTFTPForm::ServerStartActUpdate() {
-    ServerStartAct->setEnabled(TftpModule && !TftpModule->IsBusy() &&
-                               fs::DirectoryExists(C_RootPath->text().toStdString()));
+    // The folder the module would serve: the text cleaned as it cleans it.
+    ServerStartAct->setEnabled(
+        TftpModule && !TftpModule->IsBusy() &&
+        fs::DirectoryExists(CleanRootPath(C_RootPath->text().toStdString())));
 }
 
 void TTFTPForm::ServerStopActUpdate() {
@@ -335,6 +337,8 @@ void TTFTPForm::ServerStartActExecute() {
     TftpModule->BlockRetries = SpinValue(C_Retries);
     TftpModule->RootPath = C_RootPath->text().toStdString();
     TftpModule->SetServerActive(true);
+    // The module made the root absolute and clean: show the folder it serves.
+    C_RootPath->setText(ToQ(TftpModule->RootPath));
     awaitingListen_ = true;
     C_RootPath->setEnabled(false);
     C_BrowseRootBtn->setEnabled(false);

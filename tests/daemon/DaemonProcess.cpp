@@ -45,7 +45,7 @@ void ReadAvailable(int& fd, std::string& into) {
 
 } // namespace
 
-DaemonProcess::DaemonProcess(const std::vector<std::string>& args) {
+DaemonProcess::DaemonProcess(const std::vector<std::string>& args, const std::string& workDir) {
     int outPipe[2], errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
@@ -65,6 +65,8 @@ DaemonProcess::DaemonProcess(const std::vector<std::string>& args) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+    if (!workDir.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
     // The child starts with default signal handling and nothing blocked, as from a shell.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);

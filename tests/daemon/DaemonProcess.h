@@ -15,7 +15,8 @@ namespace velto::test {
 
 class DaemonProcess {
 public:
-    explicit DaemonProcess(const std::vector<std::string>& args);
+    // workDir: the child's current folder; empty keeps the test's own.
+    explicit DaemonProcess(const std::vector<std::string>& args, const std::string& workDir = {});
     ~DaemonProcess();
     DaemonProcess(const DaemonProcess&) = delete;
     DaemonProcess& operator=(const DaemonProcess&) = delete;

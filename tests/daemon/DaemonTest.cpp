@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,43 @@ TEST(Daemon, PrintsListeningLineAndServes) {
     daemon.Signal(SIGTERM);
     EXPECT_EQ(daemon.WaitExit(5s), 0) << daemon.Stderr();
     EXPECT_EQ(daemon.Stdout(), "listening on 127.0.0.1:" + std::to_string(port) + "\n");
+}
+
+// A root written relative to the daemon's current folder, or with "." segments, ".."
+// or doubled separators, serves the folder it names; standard error names that folder
+// in full, standard output keeps its one line.
+TEST(Daemon, RootSpellingsServeTheFolderTheyName) {
+    TempDir base;
+    std::filesystem::create_directories(base / "tftpboot");
+    std::filesystem::create_directories(base / "sub");
+    WriteFile(base / "tftpboot/h.txt", "hello");
+    const std::string absolute = base / "tftpboot";
+    const std::vector<std::string> spellings = {
+        "tftpboot",        "./tftpboot",           "tftpboot/.",
+        "tftpboot/",       ".//tftpboot",          "tftpboot//",
+        "sub/../tftpboot", "sub//..//tftpboot/./", base.Path() + "//tftpboot/./",
+        absolute,
+    };
+    for (const std::string& root : spellings) {
+        SCOPED_TRACE("--root " + root);
+        DaemonProcess daemon({"--port", "0", "--address", "127.0.0.1", "--root", root},
+                             base.Path());
+        const std::uint16_t port = daemon.WaitListening("127.0.0.1", 5s);
+        ASSERT_NE(port, 0) << daemon.Stderr();
+        UdpPeer client;
+        client.SendTo(port, Request(1, "h.txt"));
+        // The first answer, from whichever port: a refusal comes from the listening one.
+        sockaddr_in from{};
+        const std::optional<Bytes> data = client.Receive(3s, &from);
+        EXPECT_EQ(data, DataPacket(1, ToBytes("hello")));
+        client.SendTo(from, AckPacket(1));
+        daemon.Signal(SIGTERM);
+        EXPECT_EQ(daemon.WaitExit(5s), 0);
+        EXPECT_EQ(daemon.Stdout(), "listening on 127.0.0.1:" + std::to_string(port) + "\n");
+        EXPECT_NE(("\n" + daemon.Stderr()).find("\nroot folder: " + absolute + "\n"),
+                  std::string::npos)
+            << daemon.Stderr();
+    }
 }
 
 TEST(Daemon, InvalidRootExitsTwo) {

@@ -5,6 +5,8 @@
 #include <climits>
 #include <string>
 
+#include <unistd.h>
+
 #include "server/TftpServMod.h"
 
 namespace velto {
@@ -83,6 +85,41 @@ std::vector<ConfineCase> AllCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, ConfinePathTable, ::testing::ValuesIn(AllCases()));
+
+// The module cleans its root when it starts: every spelling of a folder then confines
+// names as its expanded form does.
+TEST(ConfineHelpers, CleanRootPath) {
+    char cwd[PATH_MAX];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    const std::string here = std::string(cwd) == "/" ? std::string() : std::string(cwd);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/srv/tftp", "/srv/tftp"},
+        {"/srv/tftp/", "/srv/tftp"},
+        {"/srv/tftp/.", "/srv/tftp"},
+        {"/srv/./tftp", "/srv/tftp"},
+        {"/srv//tftp//", "/srv/tftp"},
+        {"//srv/x/../tftp", "/srv/tftp"},
+        {"/", "/"},
+        {"//", "/"},
+        {"/..", "/"},
+        {"tftp", here + "/tftp"},
+        {"./tftp", here + "/tftp"},
+        {"tftp/.", here + "/tftp"},
+        {"x//../tftp/", here + "/tftp"},
+        {"", ""},
+        {"/" + std::string(PATH_MAX, 'a'), ""},
+    };
+    for (const auto& [root, clean] : cases) {
+        EXPECT_EQ(CleanRootPath(root), clean) << "root \"" << root << "\"";
+        if (!clean.empty()) {
+            EXPECT_EQ(ConfinePath(CleanRootPath(root), "a.bin"),
+                      AddTrailingChar(clean, '/') + "a.bin")
+                << "root \"" << root << "\"";
+            EXPECT_EQ(ConfinePath(CleanRootPath(root), "../a.bin"), clean == "/" ? "/a.bin" : "")
+                << "root \"" << root << "\"";
+        }
+    }
+}
 
 TEST(ConfineHelpers, TrailingCharacters) {
     EXPECT_EQ(AddTrailingChar("", '/'), "");

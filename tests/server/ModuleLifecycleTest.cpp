@@ -2,6 +2,7 @@
 // be bound, and a module that goes away while a transfer still runs.
 #include "ServerFixture.h"
 
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -38,14 +39,18 @@ TEST_F(ServerTest, StartTwiceAndStopListen) {
     EXPECT_FALSE(module_->IsBusy());
 }
 
-TEST_F(ServerTest, RelativeRootStartsButRefusesEveryName) {
-    module_->RootPath = ".";
+// A root relative to the current folder, with "." and doubled separators, is made
+// absolute and clean at start and serves the folder it names.
+TEST_F(ServerTest, RelativeRootIsCleanedAndServes) {
+    WriteFile(root_ / "a.bin", "abc");
+    module_->RootPath = std::filesystem::relative(root_.Path()).string() + "//./";
     Start();
+    EXPECT_EQ(module_->RootPath, root_.Path());
     UdpPeer client;
     client.SendTo(Port(), Request(1, "a.bin"));
-    const std::optional<Bytes> reply = client.ReceivePumping(3s);
-    ASSERT_TRUE(reply.has_value());
-    EXPECT_EQ(*reply, ErrorPacket(2, "Access is denied."));
+    sockaddr_in transfer{};
+    EXPECT_EQ(ReceiveFromTransfer(client, 3s, &transfer), DataPacket(1, ToBytes("abc")));
+    client.SendTo(transfer, AckPacket(1));
 }
 
 TEST_F(ServerTest, PortInUseIsReported) {

@@ -247,6 +247,42 @@ private slots:
         QVERIFY(!form->BitBtn2->isEnabled());
     }
 
+    void relativeRootIsServedAndShownInFull_data() {
+        QTest::addColumn<QString>("typed"); // relative to the current folder, tmp_
+        QTest::newRow("relative") << "root";
+        QTest::newRow("dot first") << "./root";
+        QTest::newRow("dot last") << "root/.";
+        QTest::newRow("doubled separators") << ".//root//";
+        QTest::newRow("dot-dot") << "root/../root";
+        QTest::newRow("absolute, unclean") << tmp_.path() + "//root/./";
+    }
+    void relativeRootIsServedAndShownInFull() {
+        QFETCH(QString, typed);
+        WriteBytes(root_ + "/h.txt", "hello");
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(tmp_.path()));
+        auto form = NewForm(tmp_.filePath("relative.config"));
+        const quint16 port = Start(*form, typed);
+        QVERIFY(QDir::setCurrent(before));
+        QVERIFY(port != 0);
+        QUdpSocket client;
+        QVERIFY(client.bind(QHostAddress::LocalHost, 0));
+        client.writeDatagram(ReadRequest("h.txt"), QHostAddress::LocalHost, port);
+        QVERIFY(RunUntil([&] { return client.hasPendingDatagrams(); }));
+        QByteArray answer(int(client.pendingDatagramSize()), '\0');
+        QHostAddress from;
+        quint16 fromPort = 0;
+        client.readDatagram(answer.data(), answer.size(), &from, &fromPort);
+        QCOMPARE(answer, QByteArray("\x00\x03\x00\x01hello", 9));
+        client.writeDatagram(QByteArray("\x00\x04\x00\x01", 4), QHostAddress::LocalHost, fromPort);
+        QVERIFY(RunUntil([&] { return form->Module().SessionCount() == 0; }));
+        // The field shows the folder being served, in full.
+        QCOMPARE(form->C_RootPath->text(), root_);
+        QCOMPARE(form->Module().RootPath, Std(root_));
+        QTest::mouseClick(form->BitBtn2, Qt::LeftButton);
+        QVERIFY(RunUntil([&] { return IsIdle(*form); }));
+    }
+
     void startRefusedWhenTheFolderVanished() {
         const QString root = tmp_.filePath("vanishing");
         QDir().mkpath(root);
