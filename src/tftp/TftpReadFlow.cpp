@@ -54,7 +54,7 @@ void TTFtpTransferObj::SendFile() {
     // Everything that can refuse the read is checked before any OACK goes out, so that
     // the OACK means "this will be served": boot loaders (pxelinux, for one) take no
     // ERROR that follows an OACK and keep repeating ACK 0 instead.
-    const std::unique_ptr<TTransferSource> source = OpenForRead();
+    std::unique_ptr<TTransferSource> source = OpenForRead();
     if (!source)
         return;
 
@@ -96,6 +96,9 @@ void TTFtpTransferObj::SendFile() {
         if (n < BlockSize) {
             // The client has the whole file: its session can end before this thread
             // has, so that its next request from the same port is served at once.
+            // The file (and its shared lock) goes first: that request may be an
+            // upload of the same file.
+            source.reset();
             if (OnComplete)
                 OnComplete();
             return;
