@@ -29,8 +29,10 @@ public:
         std::size_t filled = 0;
         while (filled < size) {
             const ssize_t n = file_.Read(buffer + filled, size - filled);
+            // Even with part of the block read: a short block would tell the client
+            // that the file ends here.
             if (n < 0)
-                return filled > 0 ? static_cast<long>(filled) : -1;
+                return -1;
             if (n == 0)
                 break;
             filled += static_cast<std::size_t>(n);
@@ -47,6 +49,10 @@ bool IsDirTxt(const std::string& name) {
 }
 
 } // namespace
+
+std::unique_ptr<TTransferSource> MakeFileSource(fs::File file) {
+    return std::make_unique<TFileSource>(std::move(file));
+}
 
 void TTFtpTransferObj::SendFile() {
     BlockRetries = std::clamp(BlockRetries, 1, 10);
@@ -129,7 +135,7 @@ std::unique_ptr<TTransferSource> TTFtpTransferObj::OpenForRead() {
         SendError(TFTP_ERR_UNDEFINED, FormatCannotOpen(FileName, fs::OsErrorText(err)));
         return nullptr;
     }
-    return std::make_unique<TFileSource>(std::move(file));
+    return MakeFileSource(std::move(file));
 }
 
 bool TTFtpTransferObj::SendDataAndWaitAck(std::uint16_t block, std::uint8_t* buffer,

@@ -26,6 +26,10 @@ public:
     virtual long Read(std::uint8_t* buffer, std::size_t size) = 0;
 };
 
+// The source over an open file: full blocks until the end; a read that fails, even
+// part-way through a block, gives -1 rather than the bytes read before it.
+std::unique_ptr<TTransferSource> MakeFileSource(fs::File file);
+
 class TTFtpTransferObj {
 public:
     TTFtpTransferObj(bool IsRead, std::string FileName, std::int32_t TransferSize,
