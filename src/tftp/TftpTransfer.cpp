@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -13,10 +14,15 @@ namespace velto {
 namespace {
 
 constexpr int kSliceMs = 100;
+constexpr std::chrono::milliseconds kSlice{kSliceMs};
 
 // A wait of W seconds allows 10 * W slices after the first one.
 int SlicesFor(int waitSec) {
     return std::max(0, waitSec) * (1000 / kSliceMs);
+}
+
+bool IsErrorPacket(const std::uint8_t* packet, int length) {
+    return length >= 2 && ReadU16(packet) == TFTP_ERROR;
 }
 
 bool SameEndpoint(const sockaddr_in& a, const sockaddr_in& b) {
@@ -90,39 +96,48 @@ bool TTFtpTransferObj::SendPacket(const std::uint8_t* data, int length, int wait
     return false;
 }
 
-bool TTFtpTransferObj::ReceivePacket(std::uint8_t* buffer, int& length, int waitSec) {
-    int slices = SlicesFor(waitSec);
-    return ReceiveWithin(buffer, length, slices);
+TTFtpTransferObj::Clock::time_point TTFtpTransferObj::DeadlineFor(int waitSec) {
+    return Clock::now() + kSlice * (SlicesFor(waitSec) + 1);
 }
 
-bool TTFtpTransferObj::ReceiveWithin(std::uint8_t* buffer, int& length, int& slices) {
+bool TTFtpTransferObj::ReceivePacket(std::uint8_t* buffer, int& length, int waitSec) {
+    Clock::time_point deadline = DeadlineFor(waitSec);
+    return ReceiveWithin(buffer, length, deadline);
+}
+
+bool TTFtpTransferObj::ReceiveWithin(std::uint8_t* buffer, int& length,
+                                     Clock::time_point& deadline) {
     if (!Socket || !Socket->Active())
         return false;
-    const int capacity = std::max(0, BlockSize) + 4;
-    // Each pass waits one slice at most, in a single receive call.
+    // Room for the longest packet of the transfer and for any ERROR the client may send
+    // instead, however small the block: an ERROR is never lost for its length.
+    const int capacity = std::max(0, BlockSize) + kReceiveRoom;
+    const int longestPacket = std::max(0, BlockSize) + 4;
+    // Each pass waits one slice at most, in a single receive call, and never past the
+    // deadline: whatever arrives meanwhile, a wait of W seconds ends on time.
     while (!Halted()) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return false;
         sockaddr_in from{};
-        const int n = Socket->ReceiveWithin(buffer, capacity, from, kSliceMs);
-        if (n == TBaseUdpSocket::kTimedOut) {
-            // A silent slice; the last one allowed ends the wait.
-            if (slices <= 0)
-                return false;
-            --slices;
+        const int n = Socket->ReceiveWithin(buffer, capacity, from,
+                                            static_cast<int>(std::min<long long>(left, kSliceMs)));
+        if (n == TBaseUdpSocket::kTimedOut)
+            continue;
+        if (n > 0 && !SameEndpoint(from, Peer)) {
+            // A datagram from anyone else (another port or address) is no part of this
+            // transfer: dropped unanswered, without costing a slice.
             continue;
         }
-        if (n <= 0) {
-            // Empty, failed or longer than a DATA packet can be: lost, and it costs
-            // the slice it arrived in.
-            if (slices > 0)
-                --slices;
-        } else if (SameEndpoint(from, Peer)) {
-            length = n;
-            return true;
+        if (n <= 0 || (n > longestPacket && !IsErrorPacket(buffer, n))) {
+            // Empty, failed or longer than a packet of this transfer can be: lost, and
+            // it costs a slice of the wait.
+            deadline -= kSlice;
+            continue;
         }
-        // A datagram from anyone else (another port or address) is no part of this
-        // transfer: dropped unanswered, without costing a slice.
-        if (slices <= 0)
-            return false;
+        length = n;
+        return true;
     }
     return false;
 }
@@ -148,21 +163,19 @@ bool TTFtpTransferObj::WaitAck(std::uint16_t block, int waitSec) {
     if (ackBuffer_.size() < size)
         ackBuffer_.resize(size);
     std::uint8_t* buffer = ackBuffer_.data();
-    int slices = SlicesFor(waitSec);
+    Clock::time_point deadline = DeadlineFor(waitSec);
     int length = 0;
-    while (ReceiveWithin(buffer, length, slices)) {
+    while (ReceiveWithin(buffer, length, deadline)) {
         if (length >= 4 && ReadU16(buffer) == TFTP_ACK) {
             if (ReadU16(buffer + 2) == block)
                 return true;
             // RFC 1123 4.2.3.1: an ACK of another block (a duplicate or a late one)
             // is ignored, and the wait for the awaited one goes on with the time
             // left. Answering it would double every DATA packet from here on.
-            if (slices <= 0)
-                return false;
             continue;
         }
         // RFC 1350: an ERROR from the client ends the transfer; it is never answered.
-        if (length >= 2 && ReadU16(buffer) == TFTP_ERROR)
+        if (IsErrorPacket(buffer, length))
             Aborted = true;
         return false;
     }

@@ -5,6 +5,7 @@
 // An object lives in one transfer thread and is touched by that thread alone.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,6 +33,10 @@ std::unique_ptr<TTransferSource> MakeFileSource(fs::File file);
 
 class TTFtpTransferObj {
 public:
+    // Room beyond one block in every receive buffer of a transfer: an ERROR (or any
+    // answer to an OACK) from the client fits whatever the block size.
+    static constexpr int kReceiveRoom = 1024;
+
     TTFtpTransferObj(bool IsRead, std::string FileName, std::int32_t TransferSize,
                      const sockaddr_in& Peer, std::int32_t Timeout, std::int32_t BlockSize,
                      std::uint16_t RxWaitTimeSec);
@@ -67,6 +72,8 @@ public:
 
     // The waiting primitives and packet senders.
     bool SendPacket(const std::uint8_t* data, int length, int waitSec);
+    // The buffer holds at least BlockSize + kReceiveRoom bytes. A DATA or ACK longer
+    // than BlockSize + 4 is lost; an ERROR of any length up to the room is taken.
     bool ReceivePacket(std::uint8_t* buffer, int& length, int waitSec);
     void SendError(std::uint16_t code, const std::string& message);
     bool SendAck(std::uint16_t block, int waitSec);
@@ -99,9 +106,13 @@ private:
     // Aborted, set first when a stop has been requested from outside; checked before
     // every slice of a wait and every try of an exchange.
     bool Halted();
-    // The receive loop of ReceivePacket on a slice count the caller keeps, so that a
-    // wait can go on with the slices it has left.
-    bool ReceiveWithin(std::uint8_t* buffer, int& length, int& slices);
+    using Clock = std::chrono::steady_clock;
+    // When a wait of W seconds that began now ends: 10 * W + 1 slices of 100 ms.
+    static Clock::time_point DeadlineFor(int waitSec);
+    // The receive loop of ReceivePacket up to a deadline the caller keeps, so that a
+    // wait can go on with the time it has left. A datagram that is lost (empty, failed,
+    // too long) moves the deadline one slice closer.
+    bool ReceiveWithin(std::uint8_t* buffer, int& length, Clock::time_point& deadline);
     // One try after another: send the answer, wait for DATA of the awaited block.
     bool SendAndReceiveData(const std::uint8_t* answer, int answerLength, std::uint16_t block,
                             std::uint8_t* buffer, int& packetLength, int tries, int waitSec);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <vector>
 
 #include "tftp/TftpTypes.h"
@@ -135,16 +136,14 @@ bool TTFtpTransferObj::SendAndReceiveData(const std::uint8_t* answer, int answer
 void TTFtpTransferObj::Dally(std::uint16_t lastBlock, std::uint8_t* buffer) {
     // For up to Timeout seconds in all, a repeat of the last DATA packet (its ACK was
     // lost) is acknowledged again; anything else from the client, or silence, ends it.
-    int slices = std::max(0, Timeout) * 10;
+    Clock::time_point deadline = Clock::now() + std::chrono::seconds(std::max(0, Timeout));
     int length = 0;
-    while (ReceiveWithin(buffer, length, slices)) {
+    while (ReceiveWithin(buffer, length, deadline)) {
         const bool repeat =
             length >= 4 && ReadU16(buffer) == TFTP_DATA && ReadU16(buffer + 2) == lastBlock;
         if (!repeat)
             return;
         SendAck(lastBlock, 2);
-        if (slices <= 0)
-            return;
     }
 }
 

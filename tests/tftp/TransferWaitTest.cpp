@@ -17,8 +17,9 @@ using Clock = std::chrono::steady_clock;
 
 class OpenedTransfer {
 public:
-    explicit OpenedTransfer(const sockaddr_in& peer)
-        : object(true, "", 0, peer, -1, 512, 1), buffer(512 + 1024) {
+    explicit OpenedTransfer(const sockaddr_in& peer, std::int32_t blockSize = 512)
+        : object(true, "", 0, peer, -1, blockSize, 1),
+          buffer(static_cast<std::size_t>(blockSize) + 1024) {
         object.Socket = std::make_unique<TBaseUdpSocket>();
         object.Socket->LocalPort = "0";
         object.Socket->Open();
@@ -72,6 +73,58 @@ TEST(TransferWait, StrangersAreDroppedUnansweredAndDoNotShortenTheWait) {
     client.SendTo(t.port, AckPacket(7));
     ASSERT_TRUE(t.object.ReceivePacket(t.buffer.data(), length, 1));
     EXPECT_EQ(Bytes(t.buffer.begin(), t.buffer.begin() + length), AckPacket(7));
+}
+
+// Whatever keeps arriving, a wait of one second ends after about one second: neither
+// strangers nor the client's own stale ACKs can hold a transfer (and its socket, file
+// and session) for ever. Strangers still get no answer.
+TEST(TransferWait, StreamOfDatagramsCannotStretchTheWait) {
+    struct Case {
+        const char* label;
+        bool fromPeer; // stale ACKs of the client itself, or a stranger's datagrams
+    };
+    for (const Case& c : {Case{"stranger", false}, Case{"stale ACKs", true}}) {
+        SCOPED_TRACE(c.label);
+        UdpPeer client;
+        UdpPeer stranger;
+        OpenedTransfer t(Loopback(client.Port()));
+        std::atomic<bool> flooding{true};
+        std::thread flood([&] {
+            UdpPeer& sender = c.fromPeer ? client : stranger;
+            for (int i = 0; i < 200 && flooding; ++i) {
+                sender.SendTo(t.port, AckPacket(4));
+                std::this_thread::sleep_for(30ms);
+            }
+        });
+        bool acked = true;
+        const auto elapsed = Timed([&] { acked = t.object.WaitAck(5, 1); });
+        flooding = false;
+        flood.join();
+        EXPECT_FALSE(acked);
+        EXPECT_GE(elapsed, 1000ms);
+        EXPECT_LE(elapsed, 2500ms);
+        EXPECT_TRUE(Silent(stranger, 100ms));
+    }
+}
+
+// With the smallest block, an ERROR is far longer than any packet of the transfer; it
+// still ends the transfer at once.
+TEST(TransferWait, ErrorLongerThanTheBlockIsTaken) {
+    UdpPeer client;
+    OpenedTransfer t(Loopback(client.Port()), 8);
+    const Bytes error = ErrorPacket(0, "The transfer was cancelled by the user now");
+    ASSERT_EQ(error.size(), 47u);
+    client.SendTo(t.port, error);
+    int length = 0;
+    ASSERT_TRUE(t.object.ReceivePacket(t.buffer.data(), length, 1));
+    EXPECT_EQ(Bytes(t.buffer.begin(), t.buffer.begin() + length), error);
+
+    client.SendTo(t.port, error);
+    bool acked = true;
+    const auto elapsed = Timed([&] { acked = t.object.WaitAck(1, 1); });
+    EXPECT_FALSE(acked);
+    EXPECT_TRUE(t.object.Aborted);
+    EXPECT_LE(elapsed, 700ms);
 }
 
 TEST(TransferWait, PeerDatagramLongerThanABlockIsLostAndCostsASlice) {
