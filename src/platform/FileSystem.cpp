@@ -235,6 +235,14 @@ File CreateExclusive(const std::string& path, int& err) {
     return file;
 }
 
+File CreateNew(const std::string& path, int& err) {
+    File file = openLocked(path, O_RDWR | O_CREAT | O_EXCL, LOCK_EX, err);
+    // A folder of that name is refused as CreateExclusive refuses it.
+    if (!file.IsOpen() && err == EEXIST && DirectoryExists(path))
+        err = EISDIR;
+    return file;
+}
+
 bool EnumerateFolder(const std::string& folder, std::vector<DirEntry>& out) {
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
     if (!dir)

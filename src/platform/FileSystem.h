@@ -73,6 +73,11 @@ File OpenShared(const std::string& path, int& err);
 // OpenShared are refused.
 File CreateExclusive(const std::string& path, int& err);
 
+// Creates a file that must not exist yet (O_EXCL: a link of that name counts as
+// existing), read-write with the exclusive lock. Fails with EEXIST when a file of that
+// name has appeared, with EISDIR when it names a folder.
+File CreateNew(const std::string& path, int& err);
+
 struct DirEntry {
     std::string Name;
     bool IsDirectory = false;

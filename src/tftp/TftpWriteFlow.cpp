@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <vector>
 
@@ -74,7 +75,8 @@ fs::File TTFtpTransferObj::OpenForWrite() {
         SendError(TFTP_ERR_FILE_NOT_FOUND, tftpmsg::InvalidDirectory);
         return {};
     }
-    if (fs::FileExists(FileName)) {
+    const bool exists = fs::FileExists(FileName);
+    if (exists) {
         if (!AllowOverwrite) {
             SendError(TFTP_ERR_FILE_EXISTS, tftpmsg::OverwriteProhibited);
             return {};
@@ -86,8 +88,15 @@ fs::File TTFtpTransferObj::OpenForWrite() {
     // The exclusive lock comes before the file is emptied: a file that a reader or
     // another upload holds is refused with its content untouched.
     int err = 0;
-    fs::File file = fs::CreateExclusive(FileName, err);
-    if (!file.IsOpen())
+    // A file that was absent is only created, never opened: one that appears between
+    // the check and here is not emptied when overwriting is off.
+    const bool createOnly = !exists && !AllowOverwrite;
+    fs::File file = createOnly ? fs::CreateNew(FileName, err) : fs::CreateExclusive(FileName, err);
+    if (file.IsOpen())
+        return file;
+    if (createOnly && err == EEXIST)
+        SendError(TFTP_ERR_FILE_EXISTS, tftpmsg::OverwriteProhibited);
+    else
         SendError(TFTP_ERR_UNDEFINED, FormatCannotCreate(FileName, fs::OsErrorText(err)));
     return file;
 }
