@@ -1,16 +1,24 @@
 // velto-tftpd: the TFTP server without a window. Reads its options and settings,
-// listens, serves until SIGINT or SIGTERM, then lets the running transfers finish
-// (a second signal cuts them short) and exits.
+// listens (on the socket a service manager passed, or one of its own), gives up root
+// when asked, serves until SIGINT or SIGTERM, then lets the running transfers finish
+// (a second signal cuts them short) and exits. SIGHUP re-reads the settings file.
 #include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
+
+#include <unistd.h>
 
 #include "daemon/DaemonOptions.h"
 #include "daemon/DaemonSettings.h"
+#include "daemon/Privileges.h"
+#include "daemon/ServiceSocket.h"
 #include "daemon/SignalWatcher.h"
+#include "net/BaseUdpSocket.h"
+#include "platform/FileSystem.h"
 #include "platform/MainThread.h"
 #include "platform/Thread.h"
 #include "server/TftpServMod.h"
@@ -25,6 +33,122 @@ constexpr int kExitUsage = 2;
 int UsageError(const std::string& message) {
     std::fprintf(stderr, "velto-tftpd: %s\n%s", message.c_str(), UsageText().c_str());
     return kExitUsage;
+}
+
+void Warn(const std::string& message) {
+    std::fprintf(stderr, "velto-tftpd: %s\n", message.c_str());
+}
+
+int Failure(const std::string& message, int status) {
+    Warn(message);
+    return status;
+}
+
+// A listening socket held until the receiver takes it over.
+class ListeningFd {
+public:
+    ListeningFd() = default;
+    explicit ListeningFd(int fd) : fd_(fd) {}
+    ~ListeningFd() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    ListeningFd(ListeningFd&& other) noexcept : fd_(other.Release()) {}
+    ListeningFd(const ListeningFd&) = delete;
+    ListeningFd& operator=(const ListeningFd&) = delete;
+    ListeningFd& operator=(ListeningFd&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    int Get() const { return fd_; }
+    int Release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_ = -1;
+};
+
+// Binds the socket the receiver would bind, here on the main thread, so that the
+// process can give up root before the first request arrives.
+bool BindOwnSocket(const DaemonOptions& options, ListeningFd& fd, std::string& error) {
+    TBaseUdpSocket socket;
+    socket.LocalPort = std::to_string(options.Port);
+    socket.SetAdapterAddress(options.Address);
+    socket.Open();
+    if (!socket.Active()) {
+        error = "Cannot listen on UDP port " + socket.LocalPort + ": " +
+                fs::OsErrorText(socket.OpenError());
+        return false;
+    }
+    fd = ListeningFd(socket.Release());
+    return true;
+}
+
+bool UploadsOn(const ServerSettings& settings) {
+    return settings.AllowCreate || settings.AllowOverwrite;
+}
+
+const char* const kRootUploadsRefused =
+    "refusing to serve as root with uploads on (stored files would belong to root): "
+    "start with --user NAME, turn uploads off (--no-allow-create --no-allow-overwrite), "
+    "or give --allow-root-uploads";
+
+// The socket to listen on, taken before any thread starts: the service manager's, or
+// with --user one bound here before the switch; otherwise none (the receiver binds).
+// Then the user switch and the rule against uploads stored as root. False with the exit
+// status in status when the daemon must not serve.
+bool PrepareListening(const DaemonOptions& options, const ServerSettings& settings, ListeningFd& fd,
+                      int& status) {
+    ServiceSocket passed = TakeServiceSocket();
+    if (!passed.Error.empty()) {
+        status = Failure(passed.Error, kExitCannotListen);
+        return false;
+    }
+    fd = ListeningFd(passed.Fd);
+    std::string error;
+    if (options.User) {
+        if (fd.Get() < 0 && !BindOwnSocket(options, fd, error)) {
+            status = Failure(error, kExitCannotListen);
+            return false;
+        }
+        if (!SwitchToUser(*options.User, error)) {
+            status = Failure(error, kExitUsage);
+            return false;
+        }
+    }
+    if (RunningAsRoot() && UploadsOn(settings) && !options.AllowRootUploads) {
+        status = Failure(kRootUploadsRefused, kExitUsage);
+        return false;
+    }
+    return true;
+}
+
+// SIGHUP: the settings file again with the command line on top, for the requests that
+// come next; running transfers keep what they started with. A file that cannot be
+// read, or settings that could not serve, leave the present settings in force.
+void Reload(const DaemonOptions& options, TTftpModule& module) {
+    if (!options.ConfigFile) {
+        Warn("SIGHUP: no config file to re-read (--config FILE)");
+        return;
+    }
+    ServerSettings fresh;
+    std::string error;
+    if (!LoadConfigFile(*options.ConfigFile, fresh, error)) {
+        Warn("keeping the present settings: " + error);
+        return;
+    }
+    ApplyOptions(options, fresh);
+    if (fresh.RootPath.empty() || !fs::DirectoryExists(fresh.RootPath)) {
+        Warn("keeping the present settings: the root folder \"" + fresh.RootPath +
+             "\" is not valid");
+        return;
+    }
+    if (RunningAsRoot() && UploadsOn(fresh) && !options.AllowRootUploads) {
+        Warn(std::string("keeping the present settings: ") + kRootUploadsRefused);
+        return;
+    }
+    ApplyToModule(fresh, module);
+    std::printf("settings re-read from %s\n", options.ConfigFile->c_str());
+    std::fflush(stdout);
 }
 
 // Settings from the defaults, the config file and the command line; false (with the
@@ -62,14 +186,21 @@ bool GatherSettings(int argc, char** argv, DaemonOptions& options, ServerSetting
 // Serves until the signals say stop; returns the exit status. Runs the module on this
 // (the main) thread's call loop: the request handler and every end notification of a
 // transfer arrive here.
-int Serve(const DaemonOptions& options, const ServerSettings& settings) {
-    int signals = 0; // main thread only: counted by calls the watcher posts
-    TSignalWatcher watcher([&signals] { ++signals; });
-
+int Serve(const DaemonOptions& options, const ServerSettings& settings, ListeningFd fd) {
     auto module = std::make_unique<TTftpModule>();
+    int signals = 0; // main thread only: counted by calls the watcher posts
+    TSignalWatcher watcher([&signals] { ++signals; }, [&] { Reload(options, *module); });
+
     ApplyToModule(settings, *module);
     module->SetLocalPort(std::to_string(options.Port));
     module->SetAdapterAddress(options.Address);
+    // A socket given ahead is reported by its own address: the service manager's may
+    // differ from the options.
+    std::string endpoint;
+    if (fd.Get() >= 0) {
+        endpoint = LocalEndpointText(fd.Get());
+        module->BaseUdpRx1.SetListeningSocket(fd.Release());
+    }
     try {
         module->SetServerActive(true);
     } catch (const std::exception& e) {
@@ -86,8 +217,9 @@ int Serve(const DaemonOptions& options, const ServerSettings& settings) {
     });
     int status = kExitOk;
     if (module->ListeningPort() != 0) {
-        std::printf("listening on %s:%u\n", options.Address.c_str(),
-                    static_cast<unsigned>(module->ListeningPort()));
+        if (endpoint.empty())
+            endpoint = options.Address + ":" + std::to_string(module->ListeningPort());
+        std::printf("listening on %s\n", endpoint.c_str());
         std::fflush(stdout);
         // Signals and the receiver's end both arrive as queued calls, which wake the
         // loop: an idle daemon need not poll.
@@ -125,12 +257,15 @@ int main(int argc, char** argv) {
     int status = kExitOk;
     if (!GatherSettings(argc, argv, options, settings, status))
         return status;
+    ListeningFd fd;
+    if (!PrepareListening(options, settings, fd, status))
+        return status;
 
     // Before any thread exists, so that every thread inherits the mask and only the
     // watcher takes the signals.
-    BlockStopSignals();
+    BlockWatchedSignals();
     velto::mainthread::Init();
-    status = Serve(options, settings);
+    status = Serve(options, settings, std::move(fd));
     velto::mainthread::Shutdown();
     return status;
 }

@@ -67,6 +67,12 @@ bool ApplyValue(std::string_view name, const std::string& value, DaemonOptions& 
             return false;
         }
         options.ConfigFile = value;
+    } else if (name == "--user") {
+        if (value.empty()) {
+            error = "--user needs a user name";
+            return false;
+        }
+        options.User = value;
     } else if (name == "--timeout") {
         if (!ParseNumber(value, 1, 255, number)) {
             error = "--timeout needs a number of seconds from 1 to 255, not \"" + value + "\"";
@@ -85,7 +91,7 @@ bool ApplyValue(std::string_view name, const std::string& value, DaemonOptions& 
 
 bool TakesValue(std::string_view name) {
     return name == "--root" || name == "--port" || name == "--address" || name == "--config" ||
-           name == "--timeout" || name == "--retries";
+           name == "--timeout" || name == "--retries" || name == "--user";
 }
 
 } // namespace
@@ -97,6 +103,10 @@ ParseResult ParseOptions(int argc, char** argv, DaemonOptions& options, std::str
             return ParseResult::Help;
         if (arg == "--version")
             return ParseResult::Version;
+        if (arg == "--allow-root-uploads") {
+            options.AllowRootUploads = true;
+            continue;
+        }
 
         bool matched = false;
         for (const Switch& s : kSwitches) {
@@ -145,7 +155,13 @@ std::string UsageText() {
            "  --dir-txt         | --no-dir-txt           default on\n"
            "  --timeout SEC           response time-out 1..255, default 10\n"
            "  --retries N             tries per block 1..10, default 3\n"
-           "  --help, --version\n";
+           "  --user NAME             bind, then serve as user NAME and its group (start as "
+           "root)\n"
+           "  --allow-root-uploads    serve as root although uploads are on (refused "
+           "otherwise)\n"
+           "  --help, --version\n"
+           "Started by systemd with a socket (LISTEN_FDS), it listens on that socket.\n"
+           "SIGHUP re-reads the config file; SIGINT or SIGTERM stop.\n";
 }
 
 } // namespace velto::daemon

@@ -20,6 +20,10 @@ struct DaemonOptions {
     std::optional<bool> SupportDirTxt;
     std::optional<int> RxWaitTimeSec;
     std::optional<int> BlockRetries;
+    // Bind, then serve as this user and its group (the daemon must start as root).
+    std::optional<std::string> User;
+    // Serving as root while uploads are on is refused unless this is given.
+    bool AllowRootUploads = false;
 };
 
 enum class ParseResult { Run, Help, Version, Error };

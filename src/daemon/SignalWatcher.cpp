@@ -9,23 +9,24 @@
 namespace velto::daemon {
 namespace {
 
-sigset_t StopSignals() {
+sigset_t WatchedSignals() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
     return set;
 }
 
 } // namespace
 
-void BlockStopSignals() {
-    const sigset_t set = StopSignals();
+void BlockWatchedSignals() {
+    const sigset_t set = WatchedSignals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-TSignalWatcher::TSignalWatcher(std::function<void()> onSignal)
-    : onSignal_(std::move(onSignal)), thread_([this] { Watch(); }) {}
+TSignalWatcher::TSignalWatcher(std::function<void()> onStop, std::function<void()> onReload)
+    : onStop_(std::move(onStop)), onReload_(std::move(onReload)), thread_([this] { Watch(); }) {}
 
 TSignalWatcher::~TSignalWatcher() {
     stopping_.store(true);
@@ -36,14 +37,14 @@ TSignalWatcher::~TSignalWatcher() {
 }
 
 void TSignalWatcher::Watch() {
-    const sigset_t set = StopSignals();
+    const sigset_t set = WatchedSignals();
     for (;;) {
         int signal = 0;
         if (sigwait(&set, &signal) != 0)
             continue;
         if (stopping_.load())
             return;
-        mainthread::Post(onSignal_);
+        mainthread::Post(signal == SIGHUP ? onReload_ : onStop_);
     }
 }
 

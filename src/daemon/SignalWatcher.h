@@ -1,7 +1,8 @@
 #pragma once
-// Turns SIGINT and SIGTERM into calls on the main thread: the signals are blocked in
-// every thread and one small thread takes them with sigwait, so no work ever runs in
-// a signal handler. Construct and destroy on the main thread.
+// Turns SIGINT and SIGTERM (stop) and SIGHUP (re-read the settings) into calls on the
+// main thread: the signals are blocked in every thread and one small thread takes them
+// with sigwait, so no work ever runs in a signal handler. Construct and destroy on the
+// main thread.
 
 #include <atomic>
 #include <functional>
@@ -9,14 +10,15 @@
 
 namespace velto::daemon {
 
-// Blocks SIGINT and SIGTERM in the calling thread; threads started afterwards inherit
-// the mask. Call before any other thread exists.
-void BlockStopSignals();
+// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread; threads started afterwards
+// inherit the mask. Call before any other thread exists.
+void BlockWatchedSignals();
 
 class TSignalWatcher {
 public:
-    // onSignal is posted to the main thread once per signal taken.
-    explicit TSignalWatcher(std::function<void()> onSignal);
+    // onStop is posted to the main thread once per SIGINT or SIGTERM taken, onReload
+    // once per SIGHUP.
+    TSignalWatcher(std::function<void()> onStop, std::function<void()> onReload);
     // Ends and joins the watching thread.
     ~TSignalWatcher();
     TSignalWatcher(const TSignalWatcher&) = delete;
@@ -25,7 +27,8 @@ public:
 private:
     void Watch();
 
-    std::function<void()> onSignal_;
+    std::function<void()> onStop_;
+    std::function<void()> onReload_;
     std::atomic<bool> stopping_{false};
     std::thread thread_;
 };

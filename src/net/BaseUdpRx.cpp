@@ -1,8 +1,13 @@
 #include "net/BaseUdpRx.h"
 
+#include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <system_error>
 #include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace velto {
 
@@ -42,6 +47,8 @@ TBaseUdpRx::TBaseUdpRx() : shared_(std::make_shared<Shared>()) {}
 TBaseUdpRx::~TBaseUdpRx() {
     loading_ = false; // a recorded value would hide a running receiver
     SetActive(false);
+    if (listeningSocket_ >= 0)
+        ::close(listeningSocket_);
 }
 
 bool TBaseUdpRx::Active() const {
@@ -62,6 +69,12 @@ void TBaseUdpRx::SetActive(bool value) {
         Activate();
     else
         Deactivate();
+}
+
+void TBaseUdpRx::SetListeningSocket(int fd) {
+    if (listeningSocket_ >= 0)
+        ::close(listeningSocket_);
+    listeningSocket_ = fd;
 }
 
 void TBaseUdpRx::Loaded() {
@@ -92,6 +105,13 @@ void TBaseUdpRx::Activate() {
     thread->SetTTL(ttl_);
     thread->SetTxBroadcast(TxBroadcast);
     thread->SetReuseAddress(ReuseAddress);
+    if (listeningSocket_ >= 0) {
+        // Without a duplicate there is nothing to listen on: the start is refused.
+        const int copy = ::fcntl(listeningSocket_, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0)
+            throw std::system_error(errno, std::generic_category(), "Cannot listen");
+        thread->SetListeningSocket(copy);
+    }
     {
         std::lock_guard lk(shared_->mu);
         shared_->ReceiverThread = thread.get();

@@ -26,6 +26,11 @@ public:
     void BeginLoading() { loading_ = true; }
     void Loaded();
 
+    // Listen on this bound UDP socket instead of opening one from LocalPort and
+    // AdapterAddress: each start listens on a duplicate of it, so the component can
+    // stop and start again. Owned from now on; closed when the component goes.
+    void SetListeningSocket(int fd);
+
     bool SendDatagram(const sockaddr_in& to, const void* data, int dataLength, int timeoutMs);
 
     // Why the last receiver ended without listening: "" when it opened (or has not
@@ -52,6 +57,7 @@ private:
     void Relay(TBaseUdpSocketThread* sender, const std::uint8_t* data, int dataSize,
                int socketHandle, const sockaddr_in& from);
 
+    int listeningSocket_ = -1;
     bool StreamedActive = false;
     bool loading_ = false;
     int ttl_ = 128;

@@ -156,13 +156,39 @@ void TBaseUdpSocket::Open() {
     active_ = true;
 }
 
-bool TBaseUdpSocket::ConfigureAndBind(int fd) const {
+bool TBaseUdpSocket::Adopt(int fd) {
+    FdGuard guard(fd);
+    if (active_)
+        return false;
+    if (!Configure(fd)) {
+        openError_ = errno;
+        return false;
+    }
+    openError_ = 0;
+    receiveTimeoutMs_ = 0;
+    handle_ = guard.Keep();
+    active_ = true;
+    return true;
+}
+
+int TBaseUdpSocket::Release() {
+    if (!active_)
+        return -1;
+    active_ = false;
+    return handle_.exchange(-1);
+}
+
+bool TBaseUdpSocket::Configure(int fd) const {
     // Each option only after the previous one was set; a false switch is left alone.
     if (ReuseAddress && !SetIntOption(fd, SOL_SOCKET, SO_REUSEADDR, 1))
         return false;
     if (TxBroadcast && !SetIntOption(fd, SOL_SOCKET, SO_BROADCAST, 1))
         return false;
-    if (!SetIntOption(fd, IPPROTO_IP, IP_TTL, ttl_))
+    return SetIntOption(fd, IPPROTO_IP, IP_TTL, ttl_);
+}
+
+bool TBaseUdpSocket::ConfigureAndBind(int fd) const {
+    if (!Configure(fd))
         return false;
     sockaddr_in local{};
     local.sin_family = AF_INET;

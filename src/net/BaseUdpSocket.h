@@ -34,6 +34,13 @@ public:
     void SetActive(bool value);
     // Open may throw std::invalid_argument from ResolvePort (the socket stays closed).
     void Open();
+    // Takes over a UDP socket that is already bound (one the service manager passed,
+    // or one bound before privileges were dropped) in place of Open: it gets the same
+    // options as an opened one, and Close closes it. False, with the descriptor closed,
+    // when an option cannot be set (OpenError tells why) or this socket is open already.
+    bool Adopt(int fd);
+    // Gives up the open socket without closing it: its descriptor, or -1 when closed.
+    int Release();
     void Close();
 
     bool WaitForRead(int timeoutMs);
@@ -72,6 +79,7 @@ public:
     bool ReuseAddress = false;
 
 private:
+    bool Configure(int fd) const;
     bool ConfigureAndBind(int fd) const;
 
     // Atomic because a second thread may send on the socket while its owner opens it.
@@ -103,6 +111,9 @@ public:
     void SetTTL(int ttl);
     void SetTxBroadcast(bool on);
     void SetReuseAddress(bool on);
+    // A bound socket to listen on instead of opening one from the port and address;
+    // the thread owns it from now on (closed also when the run never starts).
+    void SetListeningSocket(int fd);
 
     // Both callbacks are read and cleared under one lock, so a callback is never
     // seen half-cleared and a stop never races with the thread's end. The end
@@ -139,6 +150,7 @@ private:
     std::unique_ptr<std::uint8_t[]> buffer_;
     int dataSize_ = 0;
     std::atomic<std::uint16_t> boundPort_{0};
+    int listeningSocket_ = -1; // given by SetListeningSocket, taken over by the run
     std::string openFailure_;
     bool endNotified_ = false;
 };

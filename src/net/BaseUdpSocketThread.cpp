@@ -3,6 +3,8 @@
 #include <exception>
 #include <utility>
 
+#include <unistd.h>
+
 #include "platform/FileSystem.h"
 #include "platform/MainThread.h"
 
@@ -24,6 +26,8 @@ TBaseUdpSocketThread::~TBaseUdpSocketThread() {
     // owner may still be waiting for the end notification.
     if (!endNotified_)
         NotifyEnd();
+    if (listeningSocket_ >= 0)
+        ::close(listeningSocket_);
 }
 
 void TBaseUdpSocketThread::SetLocalPort(const std::string& port) {
@@ -44,6 +48,12 @@ void TBaseUdpSocketThread::SetTxBroadcast(bool on) {
 
 void TBaseUdpSocketThread::SetReuseAddress(bool on) {
     socket_->ReuseAddress = on;
+}
+
+void TBaseUdpSocketThread::SetListeningSocket(int fd) {
+    if (listeningSocket_ >= 0)
+        ::close(listeningSocket_);
+    listeningSocket_ = fd;
 }
 
 void TBaseUdpSocketThread::SetOnDatagram(TBaseUdpSocketRxProc proc) {
@@ -93,7 +103,10 @@ void TBaseUdpSocketThread::Execute() {
 
 void TBaseUdpSocketThread::OpenSocket() {
     try {
-        socket_->SetActive(true);
+        if (listeningSocket_ >= 0)
+            socket_->Adopt(std::exchange(listeningSocket_, -1));
+        else
+            socket_->SetActive(true);
     } catch (const std::exception& e) {
         openFailure_ = e.what();
         throw;

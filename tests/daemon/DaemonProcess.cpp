@@ -45,7 +45,7 @@ void ReadAvailable(int& fd, std::string& into) {
 
 } // namespace
 
-DaemonProcess::DaemonProcess(const std::vector<std::string>& args, const std::string& workDir) {
+DaemonProcess::DaemonProcess(const std::vector<std::string>& args, const DaemonSpawn& spawn) {
     int outPipe[2], errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
@@ -55,6 +55,13 @@ DaemonProcess::DaemonProcess(const std::vector<std::string>& args, const std::st
         throw std::runtime_error("pipe failed");
     }
     std::vector<std::string> argv{VELTO_TFTPD_PATH};
+    if (spawn.listenFd >= 0) {
+        // The shell's own PID is the daemon's after exec: the variables can name it.
+        argv = {"/bin/sh", "-c", "export LISTEN_PID=$$ LISTEN_FDS=1; exec \"$0\" \"$@\"",
+                VELTO_TFTPD_PATH};
+    }
+    if (spawn.allowRootUploads)
+        argv.push_back("--allow-root-uploads");
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
     for (std::string& a : argv)
@@ -65,8 +72,10 @@ DaemonProcess::DaemonProcess(const std::vector<std::string>& args, const std::st
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
-    if (!workDir.empty())
-        posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
+    if (!spawn.workDir.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, spawn.workDir.c_str());
+    if (spawn.listenFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, spawn.listenFd, 3);
     // The child starts with default signal handling and nothing blocked, as from a shell.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);

@@ -13,10 +13,24 @@
 
 namespace velto::test {
 
+// How the child is started beyond its arguments.
+struct DaemonSpawn {
+    // The tests run as root in CI and store uploads on purpose: the daemon is told that
+    // this is wanted unless a test checks the refusal itself.
+    bool allowRootUploads = true;
+    // A bound socket handed over as a service manager does: descriptor 3, with
+    // LISTEN_PID naming the child and LISTEN_FDS=1. -1: none.
+    int listenFd = -1;
+    // The child's current folder; empty keeps the test's own.
+    std::string workDir;
+};
+
 class DaemonProcess {
 public:
-    // workDir: the child's current folder; empty keeps the test's own.
-    explicit DaemonProcess(const std::vector<std::string>& args, const std::string& workDir = {});
+    explicit DaemonProcess(const std::vector<std::string>& args, const DaemonSpawn& spawn = {});
+    // workDir: the child's current folder.
+    DaemonProcess(const std::vector<std::string>& args, const std::string& workDir)
+        : DaemonProcess(args, DaemonSpawn{.workDir = workDir}) {}
     ~DaemonProcess();
     DaemonProcess(const DaemonProcess&) = delete;
     DaemonProcess& operator=(const DaemonProcess&) = delete;
@@ -34,6 +48,7 @@ public:
     bool Exited() const { return reaped_; }
 
     void Signal(int signal);
+    pid_t Pid() const { return pid_; }
 
     // Everything read so far (WaitExit reads the pipes to their end).
     const std::string& Stdout() const { return out_; }

@@ -111,8 +111,10 @@ DaemonProcess::DaemonProcess(const std::string& root, const std::vector<std::str
     errorFile_ = errName;
     PipePair out = MakePipe();
 
-    std::vector<std::string> argv = {DaemonPath(), "--root",    root,       "--port",
-                                     "0",          "--address", "127.0.0.1"};
+    // The tests run as root in CI and store uploads on purpose.
+    std::vector<std::string> argv = {
+        DaemonPath(), "--allow-root-uploads", "--root", root, "--port", "0", "--address",
+        "127.0.0.1"};
     argv.insert(argv.end(), switches.begin(), switches.end());
     std::vector<std::string> env = DaemonEnvironment(environment);
     std::vector<char*> args = CStrings(argv);

@@ -1,0 +1,18 @@
+#pragma once
+// Giving up root: the switch to an unprivileged user and its group once the listening
+// socket is bound, checked afterwards, and the rule against storing uploads as root.
+// Main thread only, before any request is served.
+
+#include <string>
+
+namespace velto::daemon {
+
+// Switches the whole process to user name and its primary group (supplementary
+// groups dropped) and verifies that no way back to the old ids is left. False with
+// error set when the user is unknown, the process may not switch, or the check fails.
+bool SwitchToUser(const std::string& name, std::string& error);
+
+// Whether the process runs with root's effective user id.
+bool RunningAsRoot();
+
+} // namespace velto::daemon

@@ -1,0 +1,98 @@
+#include "daemon/ServiceSocket.h"
+
+#include <cstdlib>
+#include <string>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace velto::daemon {
+namespace {
+
+// The first descriptor a service manager passes.
+constexpr int kFirstPassedFd = 3;
+
+bool ParseWhole(const char* text, long& out) {
+    if (text == nullptr || *text == '\0')
+        return false;
+    long value = 0;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9' || value > 100000000)
+            return false;
+        value = value * 10 + (*c - '0');
+    }
+    out = value;
+    return true;
+}
+
+int SocketOption(int fd, int name) {
+    int value = -1;
+    socklen_t length = sizeof value;
+    if (::getsockopt(fd, SOL_SOCKET, name, &value, &length) != 0)
+        return -1;
+    return value;
+}
+
+// "" when fd is a bound IPv4 datagram socket, else what it is not.
+std::string CheckListeningSocket(int fd) {
+    if (SocketOption(fd, SO_TYPE) != SOCK_DGRAM)
+        return "the passed descriptor is not a datagram (UDP) socket";
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
+        local.sin_family != AF_INET)
+        return "the passed socket is not an IPv4 socket (use ListenDatagram=0.0.0.0:PORT)";
+    if (local.sin_port == 0)
+        return "the passed socket is not bound to a port";
+    return {};
+}
+
+void ForgetVariables() {
+    ::unsetenv("LISTEN_PID");
+    ::unsetenv("LISTEN_FDS");
+    ::unsetenv("LISTEN_FDNAMES");
+}
+
+} // namespace
+
+ServiceSocket TakeServiceSocket() {
+    ServiceSocket result;
+    long pid = 0;
+    long count = 0;
+    // Variables meant for another process (a parent that was activated) are not ours.
+    if (!ParseWhole(std::getenv("LISTEN_PID"), pid) || pid != ::getpid())
+        return result;
+    const bool counted = ParseWhole(std::getenv("LISTEN_FDS"), count);
+    ForgetVariables();
+    if (!counted || count == 0)
+        return result;
+    if (count != 1) {
+        result.Error = "the service manager passed " + std::to_string(count) +
+                       " sockets; velto-tftpd listens on exactly one";
+        return result;
+    }
+    if (::fcntl(kFirstPassedFd, F_SETFD, FD_CLOEXEC) != 0) {
+        result.Error = "the passed socket (descriptor 3) is not open";
+        return result;
+    }
+    result.Error = CheckListeningSocket(kFirstPassedFd);
+    if (result.Error.empty())
+        result.Fd = kFirstPassedFd;
+    return result;
+}
+
+std::string LocalEndpointText(int fd) {
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
+        local.sin_family != AF_INET)
+        return {};
+    char address[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &local.sin_addr, address, sizeof address);
+    return std::string(address) + ":" + std::to_string(ntohs(local.sin_port));
+}
+
+} // namespace velto::daemon

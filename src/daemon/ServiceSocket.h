@@ -1,0 +1,25 @@
+#pragma once
+// The listening socket handed over by a service manager (systemd's socket activation:
+// LISTEN_PID names this process, LISTEN_FDS counts the descriptors from 3 on), and
+// the check that a descriptor is a bound IPv4 UDP socket. Main thread only, before
+// any other thread starts.
+
+#include <string>
+
+namespace velto::daemon {
+
+// What the environment handed over: nothing (Fd -1, Error ""), a usable socket (Fd),
+// or something this daemon cannot listen on (Error says what).
+struct ServiceSocket {
+    int Fd = -1;
+    std::string Error;
+};
+
+// Takes the socket that LISTEN_PID/LISTEN_FDS announce, marks it close-on-exec and
+// removes the variables, so that nothing started later takes them for its own.
+ServiceSocket TakeServiceSocket();
+
+// The local address of a bound socket as "a.b.c.d:port"; "" when it has none.
+std::string LocalEndpointText(int fd);
+
+} // namespace velto::daemon

@@ -1,0 +1,229 @@
+// velto-tftpd as a service runs it: a listening socket handed over on descriptor 3,
+// SIGHUP re-reading the settings file, --user giving up root before the first request,
+// and the refusal to store uploads as root.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "DaemonProcess.h"
+#include "support/TestSupport.h"
+
+namespace velto::test {
+namespace {
+
+// A socket owned by the test, bound to 127.0.0.1 with a port the system picks.
+class BoundSocket {
+public:
+    explicit BoundSocket(int type) : fd_(socket(AF_INET, type | SOCK_CLOEXEC, 0)) {
+        sockaddr_in local = Loopback(0);
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
+            throw std::runtime_error("cannot bind a loopback socket");
+        socklen_t length = sizeof local;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length);
+        port_ = ntohs(local.sin_port);
+    }
+    ~BoundSocket() { close(fd_); }
+    BoundSocket(const BoundSocket&) = delete;
+    BoundSocket& operator=(const BoundSocket&) = delete;
+    int Fd() const { return fd_; }
+    std::uint16_t Port() const { return port_; }
+
+private:
+    int fd_;
+    std::uint16_t port_ = 0;
+};
+
+// The first DATA of name read through the daemon on port, and the transfer's address.
+std::optional<Bytes> FirstBlock(UdpPeer& client, std::uint16_t port, const std::string& name,
+                                sockaddr_in& transfer) {
+    client.SendTo(port, Request(1, name));
+    for (int i = 0; i < 10; ++i) {
+        std::optional<Bytes> got = client.Receive(3s, &transfer);
+        if (!got || ntohs(transfer.sin_port) != port)
+            return got;
+    }
+    return std::nullopt;
+}
+
+// A whole one-block download: the DATA's payload, acknowledged.
+std::optional<Bytes> Download(std::uint16_t port, const std::string& name) {
+    UdpPeer client;
+    sockaddr_in transfer{};
+    std::optional<Bytes> data = FirstBlock(client, port, name, transfer);
+    if (data)
+        client.SendTo(transfer, AckPacket(1));
+    return data;
+}
+
+void WriteConfig(const std::string& file, const std::string& root) {
+    WriteFile(file, "[GENERAL]\r\nAllowOverwrite=0\r\nAllowCreate=0\r\nSupportDirTxt=1\r\n"
+                    "RxWaitTimeSec=10\r\nBlockRetries=3\r\nRootPath=" +
+                        root + "\r\n");
+}
+
+// The Uid: or Gid: line of a process's status: real, effective, saved, file-system.
+std::string StatusLine(pid_t pid, const std::string& key) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(key + ":", 0) == 0)
+            return line;
+    }
+    return {};
+}
+
+TEST(Service, PassedSocketServesFile) {
+    TempDir root;
+    WriteFile(root / "h.txt", "hello");
+    BoundSocket passed(SOCK_DGRAM);
+    DaemonProcess daemon({"--port", "0", "--address", "127.0.0.1", "--root", root.Path()},
+                         DaemonSpawn{.listenFd = passed.Fd()});
+    // The daemon listens on the socket it was given, not on one of its own.
+    ASSERT_EQ(daemon.WaitListening("127.0.0.1", 5s), passed.Port())
+        << daemon.Stdout() << daemon.Stderr();
+    EXPECT_EQ(Download(passed.Port(), "h.txt"), DataPacket(1, ToBytes("hello")));
+    daemon.Signal(SIGTERM);
+    EXPECT_EQ(daemon.WaitExit(5s), 0) << daemon.Stderr();
+}
+
+TEST(Service, PassedSocketThatCannotServeExitsOne) {
+    TempDir root;
+    BoundSocket stream(SOCK_STREAM);
+    DaemonProcess daemon({"--port", "0", "--address", "127.0.0.1", "--root", root.Path()},
+                         DaemonSpawn{.listenFd = stream.Fd()});
+    EXPECT_EQ(daemon.WaitExit(5s), 1);
+    EXPECT_NE(daemon.Stderr().find("not a datagram (UDP) socket"), std::string::npos)
+        << daemon.Stderr();
+    EXPECT_EQ(daemon.Stdout(), "");
+}
+
+TEST(Service, SighupAppliesChangedSettingsToNextRequest) {
+    TempDir first, second, config;
+    const Bytes big = PatternBytes(3000);
+    WriteFile(first / "big.bin", big);
+    WriteFile(first / "f.txt", "first");
+    WriteFile(second / "f.txt", "second");
+    const std::string file = config / "velto.conf";
+    WriteConfig(file, first.Path());
+    DaemonProcess daemon({"--port", "0", "--address", "127.0.0.1", "--config", file});
+    const std::uint16_t port = daemon.WaitListening("127.0.0.1", 5s);
+    ASSERT_NE(port, 0) << daemon.Stderr();
+    EXPECT_EQ(Download(port, "f.txt"), DataPacket(1, ToBytes("first")));
+
+    // A transfer running across the reload keeps going.
+    UdpPeer running;
+    sockaddr_in transfer{};
+    std::optional<Bytes> block = FirstBlock(running, port, "big.bin", transfer);
+    ASSERT_TRUE(block.has_value());
+
+    WriteConfig(file, second.Path());
+    daemon.Signal(SIGHUP);
+    EXPECT_EQ(daemon.ReadLine(5s), "settings re-read from " + file) << daemon.Stderr();
+    EXPECT_EQ(Download(port, "f.txt"), DataPacket(1, ToBytes("second")));
+
+    Bytes received(block->begin() + 4, block->end());
+    std::uint16_t n = 1;
+    for (; received.size() < big.size(); ++n) {
+        running.SendTo(transfer, AckPacket(n));
+        block = running.Receive(3s);
+        ASSERT_TRUE(block.has_value()) << "block " << n + 1;
+        received.insert(received.end(), block->begin() + 4, block->end());
+    }
+    running.SendTo(transfer, AckPacket(n));
+    EXPECT_EQ(received, big);
+
+    // A file that names no usable root leaves the settings in force.
+    WriteConfig(file, second / "missing");
+    daemon.Signal(SIGHUP);
+    EXPECT_TRUE(WaitFor([&] {
+        daemon.ReadLine(50ms);
+        return daemon.Stderr().find("keeping the present settings") != std::string::npos;
+    }));
+    EXPECT_EQ(Download(port, "f.txt"), DataPacket(1, ToBytes("second")));
+    daemon.Signal(SIGTERM);
+    EXPECT_EQ(daemon.WaitExit(5s), 0) << daemon.Stderr();
+}
+
+TEST(Service, UserSwitchesBeforeFirstRequest) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "switching users needs root";
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    TempDir root;
+    chmod(root.Path().c_str(), 0755);
+    WriteFile(root / "h.txt", "hello");
+    chmod((root / "h.txt").c_str(), 0644);
+    DaemonProcess daemon(
+        {"--port", "0", "--address", "127.0.0.1", "--root", root.Path(), "--user", "nobody"},
+        DaemonSpawn{.allowRootUploads = false});
+    const std::uint16_t port = daemon.WaitListening("127.0.0.1", 5s);
+    ASSERT_NE(port, 0) << daemon.Stderr();
+
+    // Read before any request is sent: real, effective, saved and file-system ids.
+    const std::string uid = std::to_string(nobody->pw_uid);
+    const std::string gid = std::to_string(nobody->pw_gid);
+    EXPECT_EQ(StatusLine(daemon.Pid(), "Uid"),
+              "Uid:\t" + uid + "\t" + uid + "\t" + uid + "\t" + uid);
+    EXPECT_EQ(StatusLine(daemon.Pid(), "Gid"),
+              "Gid:\t" + gid + "\t" + gid + "\t" + gid + "\t" + gid);
+    EXPECT_EQ(StatusLine(daemon.Pid(), "Groups"), "Groups:\t" + gid + " ");
+    EXPECT_EQ(Download(port, "h.txt"), DataPacket(1, ToBytes("hello")));
+    daemon.Signal(SIGTERM);
+    EXPECT_EQ(daemon.WaitExit(5s), 0) << daemon.Stderr();
+}
+
+TEST(Service, UnknownUserExitsTwo) {
+    TempDir root;
+    DaemonProcess daemon({"--port", "0", "--address", "127.0.0.1", "--root", root.Path(), "--user",
+                          "no-such-user-velto"});
+    EXPECT_EQ(daemon.WaitExit(5s), 2);
+    EXPECT_NE(daemon.Stderr().find("no user named \"no-such-user-velto\""), std::string::npos)
+        << daemon.Stderr();
+    EXPECT_EQ(daemon.Stdout(), "");
+}
+
+TEST(Service, RootWithUploadsOnNeedsExplicitAsk) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the refusal concerns a daemon running as root";
+    TempDir root;
+    const std::vector<std::string> loopback = {"--port",    "0",      "--address",
+                                               "127.0.0.1", "--root", root.Path()};
+    struct Case {
+        std::vector<std::string> extra;
+        bool serves;
+    };
+    const Case cases[] = {
+        {{}, false}, // creating files is on by default
+        {{"--allow-overwrite", "--no-allow-create"}, false},
+        {{"--no-allow-create"}, true},
+        {{"--allow-root-uploads"}, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = loopback;
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        DaemonProcess daemon(args, DaemonSpawn{.allowRootUploads = false});
+        if (c.serves) {
+            EXPECT_NE(daemon.WaitListening("127.0.0.1", 5s), 0) << daemon.Stderr();
+            daemon.Signal(SIGTERM);
+            EXPECT_EQ(daemon.WaitExit(5s), 0);
+        } else {
+            EXPECT_EQ(daemon.WaitExit(5s), 2);
+            EXPECT_NE(daemon.Stderr().find("refusing to serve as root with uploads on"),
+                      std::string::npos)
+                << daemon.Stderr();
+        }
+    }
+}
+
+} // namespace
+} // namespace velto::test
