@@ -43,6 +43,18 @@ private:
     std::uint16_t port_ = 0;
 };
 
+DaemonSpawn Passing(int listenFd) {
+    DaemonSpawn spawn;
+    spawn.listenFd = listenFd;
+    return spawn;
+}
+
+DaemonSpawn NoRootUploads() {
+    DaemonSpawn spawn;
+    spawn.allowRootUploads = false;
+    return spawn;
+}
+
 // The first DATA of name read through the daemon on port, and the transfer's address.
 std::optional<Bytes> FirstBlock(UdpPeer& client, std::uint16_t port, const std::string& name,
                                 sockaddr_in& transfer) {
@@ -87,7 +99,7 @@ TEST(Service, PassedSocketServesFile) {
     WriteFile(root / "h.txt", "hello");
     BoundSocket passed(SOCK_DGRAM);
     DaemonProcess daemon({"--port", "0", "--address", "127.0.0.1", "--root", root.Path()},
-                         DaemonSpawn{.listenFd = passed.Fd()});
+                         Passing(passed.Fd()));
     // The daemon listens on the socket it was given, not on one of its own.
     ASSERT_EQ(daemon.WaitListening("127.0.0.1", 5s), passed.Port())
         << daemon.Stdout() << daemon.Stderr();
@@ -100,7 +112,7 @@ TEST(Service, PassedSocketThatCannotServeExitsOne) {
     TempDir root;
     BoundSocket stream(SOCK_STREAM);
     DaemonProcess daemon({"--port", "0", "--address", "127.0.0.1", "--root", root.Path()},
-                         DaemonSpawn{.listenFd = stream.Fd()});
+                         Passing(stream.Fd()));
     EXPECT_EQ(daemon.WaitExit(5s), 1);
     EXPECT_NE(daemon.Stderr().find("not a datagram (UDP) socket"), std::string::npos)
         << daemon.Stderr();
@@ -165,7 +177,7 @@ TEST(Service, UserSwitchesBeforeFirstRequest) {
     chmod((root / "h.txt").c_str(), 0644);
     DaemonProcess daemon(
         {"--port", "0", "--address", "127.0.0.1", "--root", root.Path(), "--user", "nobody"},
-        DaemonSpawn{.allowRootUploads = false});
+        NoRootUploads());
     const std::uint16_t port = daemon.WaitListening("127.0.0.1", 5s);
     ASSERT_NE(port, 0) << daemon.Stderr();
 
@@ -211,7 +223,7 @@ TEST(Service, RootWithUploadsOnNeedsExplicitAsk) {
     for (const Case& c : cases) {
         std::vector<std::string> args = loopback;
         args.insert(args.end(), c.extra.begin(), c.extra.end());
-        DaemonProcess daemon(args, DaemonSpawn{.allowRootUploads = false});
+        DaemonProcess daemon(args, NoRootUploads());
         if (c.serves) {
             EXPECT_NE(daemon.WaitListening("127.0.0.1", 5s), 0) << daemon.Stderr();
             daemon.Signal(SIGTERM);
