@@ -3,8 +3,11 @@
 #include <filesystem>
 #include <system_error>
 
+#include <QAbstractFileIconProvider>
+#include <QApplication>
 #include <QDir>
 #include <QFileSystemModel>
+#include <QStyle>
 #include <QFont>
 #include <QHeaderView>
 #include <QLabel>
@@ -19,12 +22,34 @@ namespace velto {
 
 TSelPathDlg* SelPathDlg = nullptr;
 
-// The controls and the model are owned by the dialog as their Qt parent.
+namespace {
+
+// Every entry of the tree is a folder and gets the folder icon. Qt's own provider
+// chooses icons by content type, which it reads from the file: such a read can block
+// for good (/proc/kmsg) and, on the window's thread, hang the window. This one reads
+// nothing. Called from the model's loading thread too: it hands out copies of one
+// icon made beforehand.
+class FolderIconProvider : public QAbstractFileIconProvider {
+public:
+    FolderIconProvider() : folder_(QApplication::style()->standardIcon(QStyle::SP_DirIcon)) {}
+    QIcon icon(IconType) const override { return folder_; }
+    QIcon icon(const QFileInfo&) const override { return folder_; }
+    QString type(const QFileInfo&) const override { return QStringLiteral("Folder"); }
+
+private:
+    const QIcon folder_;
+};
+
+} // namespace
+
+// The controls are owned by the dialog as their Qt parent; the model and its icon
+// provider by the dialog's members, so that they go in a known order.
 TSelPathDlg::TSelPathDlg(QWidget* parent)
     : QDialog(parent), ShellTreeView1(new QTreeView(this)), Label1(new QLabel(this)),
       BitBtn1(new QPushButton(QStringLiteral("New Path"), this)),
       BitBtn2(new QPushButton(QStringLiteral("OK"), this)),
-      BitBtn3(new QPushButton(QStringLiteral("Cancel"), this)), model_(new QFileSystemModel(this)) {
+      BitBtn3(new QPushButton(QStringLiteral("Cancel"), this)),
+      icons_(std::make_unique<FolderIconProvider>()), model_(std::make_unique<QFileSystemModel>()) {
     setObjectName(QStringLiteral("SelPathDlg"));
     setWindowTitle(QStringLiteral("Select Path"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
@@ -38,6 +63,7 @@ TSelPathDlg::TSelPathDlg(QWidget* parent)
     // and the tree must be able to select it.
     model_->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Hidden);
     model_->setOption(QFileSystemModel::DontWatchForChanges);
+    model_->setIconProvider(icons_.get());
     model_->setRootPath(QStringLiteral("/"));
 
     Label1->setObjectName(QStringLiteral("Label1"));
@@ -45,7 +71,7 @@ TSelPathDlg::TSelPathDlg(QWidget* parent)
 
     ShellTreeView1->setObjectName(QStringLiteral("ShellTreeView1"));
     ShellTreeView1->setGeometry(2, 26, 423, 187);
-    ShellTreeView1->setModel(model_);
+    ShellTreeView1->setModel(model_.get());
     ShellTreeView1->setHeaderHidden(true);
     for (int column = 1; column < model_->columnCount(); ++column)
         ShellTreeView1->hideColumn(column);
@@ -83,6 +109,9 @@ TSelPathDlg::TSelPathDlg(QWidget* parent)
 TSelPathDlg::~TSelPathDlg() {
     if (SelPathDlg == this)
         SelPathDlg = nullptr;
+    // The view lets go of the model, quietly, before the model goes.
+    ShellTreeView1->selectionModel()->disconnect(this);
+    ShellTreeView1->setModel(nullptr);
 }
 
 void TSelPathDlg::SetSelectedPath(const std::string& path) {

@@ -4,10 +4,12 @@
 // (with missing parents) below the selection. A selected symbolic link gives its
 // target. GUI thread only.
 
+#include <memory>
 #include <string>
 
 #include <QDialog>
 
+class QAbstractFileIconProvider;
 class QFileSystemModel;
 class QLabel;
 class QModelIndex;
@@ -51,7 +53,9 @@ private:
     std::string SelectedFolderPath() const;
     bool SelectFolder(const QString& path);
 
-    QFileSystemModel* model_;
+    // The model's loading thread calls the icon provider: the model goes first.
+    std::unique_ptr<QAbstractFileIconProvider> icons_;
+    std::unique_ptr<QFileSystemModel> model_;
 };
 
 // The one folder dialog of the program, set while it exists.

@@ -3,12 +3,17 @@
 #include <filesystem>
 #include <optional>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
+#include <QAbstractItemModel>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 
 #include "UiTestSupport.h"
 #include "ui/frmSelectPathDlg.h"
@@ -124,6 +129,71 @@ private slots:
         dlg.SetSelectedPath(Std(dir_.filePath("link")));
         QCOMPARE(dlg.Label1->text(), dir_.filePath("link"));
         QCOMPARE(dlg.GetSelectedPath(), Std(Canonical("plain/inner")));
+    }
+
+    // Listing a folder never opens its files: a file's type needs no content, and a
+    // read can block for good (/proc/kmsg).
+    void listingOpensNoFile() {
+        const QString folder = Make("contents");
+        Make("contents/sub");
+        // No extension: only their content could tell their type.
+        WriteBytes(folder + "/data", QByteArray("\x7f"
+                                                "ELF\x02\x01\x01",
+                                                7));
+        WriteBytes(folder + "/script", "#!/bin/sh\n");
+        WriteBytes(folder + "/page", "<html><body></body></html>\n");
+        const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(fd >= 0);
+        QVERIFY(inotify_add_watch(fd, Std(folder).c_str(), IN_OPEN | IN_ACCESS) >= 0);
+
+        TSelPathDlg dlg;
+        dlg.show();
+        dlg.SetSelectedPath(Std(folder));
+        const QModelIndex current = dlg.ShellTreeView1->currentIndex();
+        dlg.ShellTreeView1->expand(current);
+        QAbstractItemModel* model = dlg.ShellTreeView1->model();
+        QVERIFY(RunUntil([&] { return model->rowCount(current) == 1; }));
+        RunFor(300);
+
+        QStringList opened;
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (!(event->mask & IN_ISDIR) && event->len > 0)
+                    opened.append(QString::fromUtf8(event->name));
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        close(fd);
+        opened.removeDuplicates();
+        QCOMPARE(opened, QStringList());
+    }
+
+    // As root, /proc/kmsg can be opened, and a read of it waits for kernel messages
+    // that may never come: opening /proc must leave the window answering and closing.
+    void procKeepsTheWindowAnswering() {
+        if (geteuid() != 0 || access("/proc/kmsg", R_OK) != 0)
+            QSKIP("needs root, for whom /proc/kmsg is readable");
+        HangGuard guard("the folder dialog showing /proc", 20000);
+        {
+            TSelPathDlg dlg;
+            dlg.show();
+            dlg.SetSelectedPath("/proc");
+            const QModelIndex current = dlg.ShellTreeView1->currentIndex();
+            dlg.ShellTreeView1->expand(current);
+            QAbstractItemModel* model = dlg.ShellTreeView1->model();
+            int ticks = 0;
+            QTimer tick;
+            connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+            tick.start(20);
+            QVERIFY(RunUntil([&] { return model->rowCount(current) > 0; }));
+            RunFor(500);
+            QVERIFY(ticks >= 10);
+        }
     }
 
     void newPath_data() {

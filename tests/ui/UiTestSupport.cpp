@@ -1,6 +1,11 @@
 #include "UiTestSupport.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
 
 #include <QApplication>
 #include <QEventLoop>
@@ -65,6 +70,34 @@ ScriptedInput::ScriptedInput(std::optional<QString> answer) {
 
 ScriptedInput::~ScriptedInput() {
     ui::SetTextInputHook({});
+}
+
+struct HangGuard::State {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool released = false;
+};
+
+HangGuard::HangGuard(const char* what, int limitMs) : state_(std::make_shared<State>()) {
+    // Detached, holding its own share of the state: it never outlives the process's
+    // need for it and is never waited for.
+    std::thread([state = state_, what, limitMs] {
+        std::unique_lock lk(state->mu);
+        if (state->cv.wait_for(lk, std::chrono::milliseconds(limitMs),
+                               [&] { return state->released; }))
+            return;
+        std::fprintf(stderr, "FAIL: the main thread hung: %s\n", what);
+        std::fflush(stderr);
+        std::_Exit(1);
+    }).detach();
+}
+
+HangGuard::~HangGuard() {
+    {
+        std::lock_guard lk(state_->mu);
+        state_->released = true;
+    }
+    state_->cv.notify_all();
 }
 
 QByteArray ReadBytes(const QString& path) {

@@ -5,6 +5,7 @@
 // GUI thread only.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -50,6 +51,21 @@ public:
 
 private:
     QStringList asked_;
+};
+
+// While it exists, a main thread that stays blocked past the limit ends the test
+// program with a message naming what hung: a hang fails fast instead of stalling the
+// run until its time-out.
+class HangGuard {
+public:
+    HangGuard(const char* what, int limitMs);
+    ~HangGuard();
+    HangGuard(const HangGuard&) = delete;
+    HangGuard& operator=(const HangGuard&) = delete;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
 };
 
 QByteArray ReadBytes(const QString& path);
