@@ -28,6 +28,10 @@ struct State {
     std::mutex mu;
     std::condition_variable cv; // wakes RunLoop
     std::deque<Item> queue;
+    // The hook is called, and replaced, only under wakeMu: once SetWakeup returns, no
+    // thread is inside the old hook or about to call it, so what it refers to (the
+    // window's application object) may go. Never taken while mu is held.
+    std::mutex wakeMu;
     std::function<void()> wake;
     bool shutdown = false;
     bool quit = false;
@@ -41,10 +45,11 @@ State& state() {
     return s.value;
 }
 
-void notifyQueued(State& s, const std::function<void()>& wake) {
+void notifyQueued(State& s) {
     s.cv.notify_all();
-    if (wake)
-        wake();
+    std::lock_guard lk(s.wakeMu);
+    if (s.wake)
+        s.wake();
 }
 
 } // namespace
@@ -63,7 +68,11 @@ bool IsMainThread() {
 
 void SetWakeup(std::function<void()> wake) {
     State& s = state();
-    std::lock_guard lk(s.mu);
+    // The old hook is destroyed after the lock is released: what it captured may take
+    // locks of its own when it goes.
+    std::function<void()> old;
+    std::lock_guard lk(s.wakeMu);
+    old.swap(s.wake);
     s.wake = std::move(wake);
 }
 
@@ -75,15 +84,13 @@ void Synchronize(const std::function<void()>& fn) {
     State& s = state();
     Call call;
     call.fn = &fn;
-    std::function<void()> wake;
     {
         std::lock_guard lk(s.mu);
         if (s.shutdown)
             throw EMainThreadGone();
         s.queue.push_back(Item{&call, {}});
-        wake = s.wake;
     }
-    notifyQueued(s, wake);
+    notifyQueued(s);
     std::unique_lock lk(s.mu);
     call.done_cv.wait(lk, [&] { return call.done; });
     if (call.error)
@@ -92,15 +99,13 @@ void Synchronize(const std::function<void()>& fn) {
 
 void Post(std::function<void()> fn) {
     State& s = state();
-    std::function<void()> wake;
     {
         std::lock_guard lk(s.mu);
         if (s.shutdown)
             return;
         s.queue.push_back(Item{nullptr, std::move(fn)});
-        wake = s.wake;
     }
-    notifyQueued(s, wake);
+    notifyQueued(s);
 }
 
 int ProcessPending() {

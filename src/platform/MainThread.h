@@ -22,7 +22,10 @@ void Init();
 bool IsMainThread();
 
 // Called (from any thread) whenever work is queued; the window uses it to wake
-// Qt's event loop. Set it on the main thread before other threads start.
+// Qt's event loop. Set it on the main thread before other threads start. Calls of
+// the hook never overlap with SetWakeup: once SetWakeup returns, the old hook is
+// neither running nor called again, so what it refers to may be destroyed. The hook
+// itself must not queue work or call SetWakeup.
 void SetWakeup(std::function<void()> wake);
 
 // Runs fn on the main thread and waits for it. Called on the main thread itself,

@@ -15,12 +15,18 @@
 
 namespace velto::ui {
 
-void ServeMainThreadCalls(QCoreApplication& app) {
-    // Called from any thread: a queued call is the thread-safe way into the loop.
+MainThreadCallService::MainThreadCallService(QCoreApplication& app) {
+    // Called from any thread: a queued call is the thread-safe way into the loop. The
+    // reference stays good: the hook is cleared before the application goes.
     mainthread::SetWakeup([&app] {
         QMetaObject::invokeMethod(
             &app, [] { mainthread::ProcessPending(); }, Qt::QueuedConnection);
     });
+}
+
+MainThreadCallService::~MainThreadCallService() {
+    // Returns once no thread is inside the hook any more.
+    mainthread::SetWakeup({});
 }
 
 int RunProgram(int& argc, char** argv) {
@@ -29,7 +35,7 @@ int RunProgram(int& argc, char** argv) {
     QApplication::setApplicationDisplayName(QStringLiteral("VELTO TFTP Server"));
     QApplication::setApplicationVersion(QStringLiteral(VELTO_VERSION));
     mainthread::Init();
-    ServeMainThreadCalls(app);
+    const MainThreadCallService calls(app);
 
     auto form = std::make_unique<TTFTPForm>(fs::ExecutablePath() + ".config", "69");
     // The one instance serves every browse; parented to the window for its placing.
@@ -45,7 +51,6 @@ int RunProgram(int& argc, char** argv) {
     form.reset();
     TThread::WaitForAll(std::chrono::seconds(2));
     mainthread::Shutdown();
-    mainthread::SetWakeup({});
     return status;
 }
 

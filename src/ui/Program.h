@@ -7,9 +7,17 @@ class QCoreApplication;
 
 namespace velto::ui {
 
-// Makes work queued for the main thread (mainthread::Synchronize / Post) run in the
-// application's event loop. Call mainthread::Init() first.
-void ServeMainThreadCalls(QCoreApplication& app);
+// While it exists, work queued for the main thread (mainthread::Synchronize / Post)
+// runs in the application's event loop. Its end clears the wake-up hook, after which
+// no thread reaches the application through it: create it after the application, so
+// that it goes first. Call mainthread::Init() first.
+class MainThreadCallService {
+public:
+    explicit MainThreadCallService(QCoreApplication& app);
+    ~MainThreadCallService();
+    MainThreadCallService(const MainThreadCallService&) = delete;
+    MainThreadCallService& operator=(const MainThreadCallService&) = delete;
+};
 
 // Runs the whole program and returns its exit status.
 int RunProgram(int& argc, char** argv);

@@ -2,9 +2,11 @@
 // back, Post, RunLoop's ways of ending, and Shutdown releasing waiting callers.
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -208,6 +210,44 @@ TEST_F(MainThreadShutdown, PostIsDroppedAndInitReopens) {
     std::atomic<bool> served{false};
     Worker worker([&] { mainthread::Synchronize([&] { served = true; }); });
     EXPECT_TRUE(WaitFor([&] { return served.load() && worker.Finished(); }));
+}
+
+// The wake-up hook stands for an event loop whose application object is destroyed once
+// the hook has been cleared (program exit). No call of the old hook may start, or still
+// run, after SetWakeup has replaced it, whatever other threads queue at that moment.
+TEST_F(MainThreadShutdown, NoWakeUpRunsAfterTheHookIsReplaced) {
+    std::atomic<int> late{0};
+    for (int round = 0; round < 300 && late == 0; ++round) {
+        // Freed as soon as the hook is cleared, like the application.
+        auto application = std::make_unique<std::atomic<int>>(0);
+        std::atomic<int>* woken = application.get();
+        std::atomic<bool> replaced{false};
+        mainthread::SetWakeup([woken, &replaced, &late] {
+            if (replaced)
+                ++late;
+            ++*woken;
+            std::this_thread::yield();
+            if (replaced)
+                ++late;
+        });
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> posters;
+        for (int i = 0; i < 2; ++i) {
+            posters.emplace_back([&stop] {
+                while (!stop)
+                    mainthread::Post([] {});
+            });
+        }
+        std::this_thread::sleep_for(200us);
+        mainthread::SetWakeup(nullptr);
+        replaced = true;
+        application.reset();
+        stop = true;
+        for (std::thread& poster : posters)
+            poster.join();
+        mainthread::ProcessPending();
+    }
+    EXPECT_EQ(late, 0);
 }
 
 } // namespace

@@ -19,15 +19,24 @@
 
 namespace velto::uitest {
 
+namespace {
+
+std::optional<ui::MainThreadCallService>& callService() {
+    static std::optional<ui::MainThreadCallService> service;
+    return service;
+}
+
+} // namespace
+
 void StartMainThreadService() {
     mainthread::Init();
-    ui::ServeMainThreadCalls(*QCoreApplication::instance());
+    callService().emplace(*QCoreApplication::instance());
 }
 
 void StopMainThreadService() {
     TThread::WaitForAll(std::chrono::seconds(10));
     mainthread::Shutdown();
-    mainthread::SetWakeup({});
+    callService().reset();
 }
 
 bool RunUntil(const std::function<bool()>& pred, int limitMs) {
