@@ -137,6 +137,8 @@ void Reload(const DaemonOptions& options, TTftpModule& module) {
         return;
     }
     ApplyOptions(options, fresh);
+    // Cleaned as a start cleans it: names are confined to the root's expanded form.
+    fresh.RootPath = CleanRootPath(fresh.RootPath);
     if (fresh.RootPath.empty() || !fs::DirectoryExists(fresh.RootPath)) {
         Warn("keeping the present settings: the root folder \"" + fresh.RootPath +
              "\" is not valid");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -161,6 +162,29 @@ TEST(Service, SighupAppliesChangedSettingsToNextRequest) {
         daemon.ReadLine(50ms);
         return daemon.Stderr().find("keeping the present settings") != std::string::npos;
     }));
+    EXPECT_EQ(Download(port, "f.txt"), DataPacket(1, ToBytes("second")));
+    daemon.Signal(SIGTERM);
+    EXPECT_EQ(daemon.WaitExit(5s), 0) << daemon.Stderr();
+}
+
+// A relative root in the settings file is taken from the daemon's current folder, at
+// start and at every re-read alike.
+TEST(Service, SighupCleansARelativeRoot) {
+    TempDir base;
+    std::filesystem::create_directories(base / "first");
+    std::filesystem::create_directories(base / "second");
+    WriteFile(base / "first/f.txt", "first");
+    WriteFile(base / "second/f.txt", "second");
+    const std::string file = base / "velto.conf";
+    WriteConfig(file, "first");
+    DaemonProcess daemon({"--port", "0", "--address", "127.0.0.1", "--config", file}, base.Path());
+    const std::uint16_t port = daemon.WaitListening("127.0.0.1", 5s);
+    ASSERT_NE(port, 0) << daemon.Stderr();
+    EXPECT_EQ(Download(port, "f.txt"), DataPacket(1, ToBytes("first")));
+
+    WriteConfig(file, ".//second/.");
+    daemon.Signal(SIGHUP);
+    EXPECT_EQ(daemon.ReadLine(5s), "settings re-read from " + file) << daemon.Stderr();
     EXPECT_EQ(Download(port, "f.txt"), DataPacket(1, ToBytes("second")));
     daemon.Signal(SIGTERM);
     EXPECT_EQ(daemon.WaitExit(5s), 0) << daemon.Stderr();
