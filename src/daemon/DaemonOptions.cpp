@@ -37,6 +37,7 @@ constexpr Switch kSwitches[] = {
     {"--allow-overwrite", "--no-allow-overwrite", &DaemonOptions::AllowOverwrite},
     {"--allow-create", "--no-allow-create", &DaemonOptions::AllowCreate},
     {"--dir-txt", "--no-dir-txt", &DaemonOptions::SupportDirTxt},
+    {"--tsize", "--no-tsize", &DaemonOptions::AnswerTsize},
 };
 
 // One option that takes a value; false with error set when the value is unusable.
@@ -155,6 +156,7 @@ std::string UsageText() {
            "  --dir-txt         | --no-dir-txt           default on\n"
            "  --timeout SEC           response time-out 1..255, default 10\n"
            "  --retries N             tries per block 1..10, default 3\n"
+           "  --tsize           | --no-tsize             answer the tsize option; default off\n"
            "  --user NAME             bind, then serve as user NAME and its group (start as "
            "root)\n"
            "  --allow-root-uploads    serve as root although uploads are on (refused "

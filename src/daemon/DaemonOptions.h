@@ -24,6 +24,7 @@ struct DaemonOptions {
     std::optional<std::string> User;
     // Serving as root while uploads are on is refused unless this is given.
     bool AllowRootUploads = false;
+    std::optional<bool> AnswerTsize;
 };
 
 enum class ParseResult { Run, Help, Version, Error };

@@ -10,6 +10,7 @@ namespace velto::daemon {
 namespace {
 
 constexpr const char* kSection = "GENERAL";
+constexpr const char* kOptions = "OPTIONS";
 
 } // namespace
 
@@ -33,6 +34,7 @@ bool LoadConfigFile(const std::string& fileName, ServerSettings& settings, std::
     settings.BlockRetries =
         std::clamp(store.ReadInteger(kSection, "BlockRetries", settings.BlockRetries), 1, 10);
     settings.RootPath = store.ReadString(kSection, "RootPath", settings.RootPath);
+    settings.AnswerTsize = store.ReadBool(kOptions, "AnswerTsize", settings.AnswerTsize);
     return true;
 }
 
@@ -43,6 +45,7 @@ void ApplyOptions(const DaemonOptions& options, ServerSettings& settings) {
     settings.RxWaitTimeSec = options.RxWaitTimeSec.value_or(settings.RxWaitTimeSec);
     settings.BlockRetries = options.BlockRetries.value_or(settings.BlockRetries);
     settings.RootPath = options.Root.value_or(settings.RootPath);
+    settings.AnswerTsize = options.AnswerTsize.value_or(settings.AnswerTsize);
 }
 
 void ApplyToModule(const ServerSettings& settings, TTftpModule& module) {
@@ -52,6 +55,7 @@ void ApplyToModule(const ServerSettings& settings, TTftpModule& module) {
     module.RxWaitTimeSec = settings.RxWaitTimeSec;
     module.BlockRetries = settings.BlockRetries;
     module.RootPath = settings.RootPath;
+    module.AnswerTsize = settings.AnswerTsize;
 }
 
 } // namespace velto::daemon

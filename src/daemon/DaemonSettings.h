@@ -19,9 +19,10 @@ struct ServerSettings {
     int RxWaitTimeSec = 10;
     int BlockRetries = 3;
     std::string RootPath;
+    bool AnswerTsize = false;
 };
 
-// Reads section GENERAL of the settings file over settings, each key keeping its
+// Reads sections GENERAL and OPTIONS of the settings file over settings, each key keeping its
 // present value as the default; numbers are brought into their ranges as the window
 // does. False with error set when the file cannot be read.
 bool LoadConfigFile(const std::string& fileName, ServerSettings& settings, std::string& error);

@@ -9,6 +9,7 @@
 #include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace velto::fs {
@@ -168,6 +169,21 @@ std::string ExecutablePath() {
     if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer)
         return {};
     return std::string(buffer, static_cast<std::size_t>(length));
+}
+
+bool AvailableSpace(const std::string& path, std::uint64_t& bytes) {
+    struct statvfs st {};
+    if (path.empty() || ::statvfs(path.c_str(), &st) != 0)
+        return false;
+    bytes = static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
+    return true;
+}
+
+std::uint64_t FileSize(const std::string& path) {
+    struct stat st {};
+    if (!statFollowing(path, st) || !S_ISREG(st.st_mode))
+        return 0;
+    return static_cast<std::uint64_t>(st.st_size);
 }
 
 std::string OsErrorText(int err) {

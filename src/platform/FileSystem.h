@@ -1,7 +1,8 @@
 #pragma once
 // File-system helpers the server is written against: existence checks, lexical
 // full-path expansion, files opened with share modes (flock), folder enumeration,
-// the executable's path, creating folders with their parents, the OS error text.
+// the executable's path, creating folders with their parents, free space, the OS
+// error text.
 // All of it is safe to call from any thread.
 
 #include <cstdint>
@@ -34,6 +35,14 @@ bool ForceDirectories(const std::string& path);
 
 // The running executable's full path (/proc/self/exe).
 std::string ExecutablePath();
+
+// The bytes an unprivileged user may still write on the file system holding path
+// (statvfs: free blocks for users times the fragment size); false when it cannot be
+// asked.
+bool AvailableSpace(const std::string& path, std::uint64_t& bytes);
+
+// The size of an existing regular file (links followed); 0 for anything else.
+std::uint64_t FileSize(const std::string& path);
 
 // The operating system's text for an errno value (strerror).
 std::string OsErrorText(int err);

@@ -115,11 +115,13 @@ void TTftpModule::HandleDatagram(const std::uint8_t* data, int dataSize, const s
         return;
     }
     handling_.assign(data, data + dataSize);
+    handlingTsize_ = request.AskedTsize;
     if (request.Opcode == TFTP_RRQ)
         StartReadTransfer(peer, fileName, request.BlockSize, request.Timeout, transferSize);
     else
         StartWriteTransfer(peer, fileName, request.BlockSize, request.Timeout, transferSize);
     handling_.clear();
+    handlingTsize_.reset();
 }
 
 void TTftpModule::SendError(const sockaddr_in& peer, std::uint16_t errorCode,

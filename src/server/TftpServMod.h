@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,8 @@ public:
     std::string RootPath;
     int RxWaitTimeSec = 10;
     int BlockRetries = 3;
+    // Beyond the written behaviour, off by default: answer the "tsize" option.
+    bool AnswerTsize = false;
 
 private:
     void StartTransfer(bool isRead, const sockaddr_in& peer, const std::string& fileName,
@@ -89,8 +92,10 @@ private:
     void HandleDatagram(const std::uint8_t* data, int dataSize, const sockaddr_in& peer);
     void RememberLaterRequest(const std::uint8_t* data, int dataSize, const sockaddr_in& peer);
 
-    // The datagram being handled, recorded with the session it starts.
+    // The datagram being handled, recorded with the session it starts, and its
+    // "tsize" option as the client sent it.
     std::vector<std::uint8_t> handling_;
+    std::optional<std::uint64_t> handlingTsize_;
 
     // Shared with the transfer threads: set when the module goes away so that they end.
     std::shared_ptr<std::atomic<bool>> stopRequest_;

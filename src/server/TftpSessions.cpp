@@ -48,6 +48,8 @@ void TTftpModule::StartTransfer(bool isRead, const sockaddr_in& peer, const std:
     thread->AllowCreate = AllowCreate;
     thread->SupportDirTxt = SupportDirTxt;
     thread->BlockRetries = BlockRetries;
+    thread->AnswerTsize = AnswerTsize;
+    thread->AskedTsize = handlingTsize_;
     thread->StopRequest = stopRequest_;
     // The notifications run on the main thread, possibly after this module is gone
     // (program exit); the token tells them so.

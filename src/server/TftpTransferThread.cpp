@@ -34,6 +34,8 @@ void TFtpTransferThread::Execute() {
         Transfer->AllowCreate = AllowCreate;
         Transfer->SupportDirTxt = SupportDirTxt;
         Transfer->BlockRetries = BlockRetries;
+        Transfer->AnswerTsize = AnswerTsize;
+        Transfer->AskedTsize = AskedTsize;
         Transfer->StopRequest = StopRequest;
         if (OnComplete) {
             Transfer->OnComplete = [this] {
@@ -46,6 +48,7 @@ void TFtpTransferThread::Execute() {
             };
         }
         Transfer->Run();
+        SizeProbe = Transfer->SizeProbe;
     } catch (...) {
         // A transfer ends normally whatever happened; the client has been told what
         // the transfer could tell it.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <netinet/in.h>
@@ -38,6 +39,11 @@ public:
     bool AllowOverwrite = false;
     bool AllowCreate = true;
     bool SupportDirTxt = true;
+    bool AnswerTsize = false;
+    std::optional<std::uint64_t> AskedTsize;
+    // The transfer ended as a size probe (see TTFtpTransferObj::SizeProbe); written by
+    // the thread before it ends, read by its end handler.
+    bool SizeProbe = false;
 
     // Set by whoever must end the transfer early (program exit); the transfer looks
     // at it before every 100 ms slice.

@@ -24,6 +24,8 @@ public:
         return static_cast<long>(n);
     }
 
+    std::int64_t Size() const override { return static_cast<std::int64_t>(text_.size()); }
+
 private:
     std::string text_;
     std::size_t position_ = 0;

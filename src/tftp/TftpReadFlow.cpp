@@ -7,6 +7,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include "platform/Text.h"
 #include "tftp/TftpTypes.h"
@@ -21,7 +22,12 @@ public:
     explicit TFileSource(fs::File file) : file_(std::move(file)) {
         // The file is read once from start to end; let the kernel read ahead.
         ::posix_fadvise(file_.Fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        struct stat st {};
+        if (::fstat(file_.Fd(), &st) == 0 && S_ISREG(st.st_mode))
+            size_ = st.st_size;
     }
+
+    std::int64_t Size() const override { return size_; }
 
     long Read(std::uint8_t* buffer, std::size_t size) override {
         // A regular file fills the block in one read until its end; the loop only
@@ -42,6 +48,7 @@ public:
 
 private:
     fs::File file_;
+    std::int64_t size_ = -1;
 };
 
 bool IsDirTxt(const std::string& name) {
@@ -63,8 +70,10 @@ void TTFtpTransferObj::SendFile() {
     std::unique_ptr<TTransferSource> source = OpenForRead();
     if (!source)
         return;
+    if (AnswerTsize && AskedTsize && source->Size() >= 0)
+        oackTsize_ = static_cast<std::uint64_t>(source->Size());
 
-    if (BlockSize == -1 && Timeout == -1) {
+    if (BlockSize == -1 && Timeout == -1 && !oackTsize_) {
         BlockSize = TFTP_DEFAULT_BLKSIZE;
         Timeout = RxWaitTimeSec;
     } else {
@@ -157,6 +166,8 @@ bool TTFtpTransferObj::OAckAndWaitAck(std::uint16_t blockSize, std::uint16_t tim
         if (SendOAck(blockSize, timeout, waitSec))
             acked = WaitAck(0, waitSec);
     }
+    if (!acked)
+        NoteSizeProbe();
     return acked;
 }
 

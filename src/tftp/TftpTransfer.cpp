@@ -137,6 +137,8 @@ bool TTFtpTransferObj::ReceiveWithin(std::uint8_t* buffer, int& length,
             continue;
         }
         length = n;
+        if (n >= 4 && ReadU16(buffer) == TFTP_ERROR)
+            clientErrorCode_ = ReadU16(buffer + 2);
         return true;
     }
     return false;
@@ -153,8 +155,13 @@ bool TTFtpTransferObj::SendAck(std::uint16_t block, int waitSec) {
 }
 
 bool TTFtpTransferObj::SendOAck(std::uint16_t blockSize, std::uint16_t timeout, int waitSec) {
-    const std::vector<std::uint8_t> packet = BuildOAckPacket(blockSize, timeout);
+    const std::vector<std::uint8_t> packet = BuildOAckPacket(blockSize, timeout, oackTsize_);
     return SendPacket(packet.data(), static_cast<int>(packet.size()), waitSec);
+}
+
+void TTFtpTransferObj::NoteSizeProbe() {
+    if (Aborted && oackTsize_ && clientErrorCode_ == TFTP_ERR_OPTION_REFUSED)
+        SizeProbe = true;
 }
 
 bool TTFtpTransferObj::WaitAck(std::uint16_t block, int waitSec) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ public:
     virtual ~TTransferSource() = default;
     // Up to size bytes; 0 at the end; -1 on a read error with errno set.
     virtual long Read(std::uint8_t* buffer, std::size_t size) = 0;
+    // The number of bytes it holds; -1 when unknown.
+    virtual std::int64_t Size() const { return -1; }
 };
 
 // The source over an open file: full blocks until the end; a read that fails, even
@@ -59,6 +62,15 @@ public:
     bool SupportDirTxt = true;
     std::unique_ptr<TBaseUdpSocket> Socket;
     sockaddr_in Peer;
+    // Answer a "tsize" option: a download's OACK carries the size of what is served,
+    // an upload's echoes the client's value (and one too large for the free space is
+    // refused with ERROR 3). Off: "tsize" is never acknowledged.
+    bool AnswerTsize = false;
+    // The request's "tsize" as the client sent it; empty when it has none.
+    std::optional<std::uint64_t> AskedTsize;
+    // Set when the client answered an OACK carrying "tsize" with ERROR 8: it only
+    // wanted the size (boot firmware asks so before the real request). Read after Run.
+    bool SizeProbe = false;
 
     // Set from outside to end the transfer at the next slice (program exit).
     std::shared_ptr<const std::atomic<bool>> StopRequest;
@@ -119,8 +131,16 @@ private:
     // After the last ACK of an upload: answers repeats of the last DATA packet.
     void Dally(std::uint16_t lastBlock, std::uint8_t* buffer);
 
+    // Once the answer to an OACK has failed: a client's ERROR 8 to an OACK that
+    // carried "tsize" marks the transfer as a size probe.
+    void NoteSizeProbe();
+
     // WaitAck's receive buffer, taken once per transfer and reused by every call.
     std::vector<std::uint8_t> ackBuffer_;
+    // The "tsize" value every OACK of this transfer carries; empty: none.
+    std::optional<std::uint64_t> oackTsize_;
+    // The code of the last ERROR the client sent; -1 when none came.
+    int clientErrorCode_ = -1;
 };
 
 } // namespace velto

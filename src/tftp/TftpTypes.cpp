@@ -19,10 +19,10 @@ void AppendText(std::vector<std::uint8_t>& out, std::string_view text) {
     out.push_back(0);
 }
 
-void AppendOption(std::vector<std::uint8_t>& out, std::string_view name, std::uint16_t value) {
-    char digits[8];
+void AppendOption(std::vector<std::uint8_t>& out, std::string_view name, std::uint64_t value) {
+    char digits[24];
     auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
-    (void)ec; // five digits always fit
+    (void)ec; // twenty digits always fit
     AppendText(out, name);
     AppendText(out, std::string_view(digits, static_cast<std::size_t>(end - digits)));
 }
@@ -34,6 +34,27 @@ std::string FormatFileError(std::string_view lead, const std::string& path,
     text.reserve(lead.size() + path.size() + osText.size() + 4);
     text.append(lead).append("\"").append(path).append("\". ").append(osText);
     return text;
+}
+
+// The "tsize" value among the option pairs (the fields after file name and mode).
+// Digits are read up to the first other character; a value too large for 64 bits
+// saturates, and a sign or anything else that is no number reads as 0.
+std::optional<std::uint64_t> FindTsize(const TFieldList& fields) {
+    for (std::size_t i = 2; i + 1 < fields.size(); i += 2) {
+        if (!text::EqualsIgnoringAsciiCase(fields[i], "tsize"))
+            continue;
+        std::uint64_t value = 0;
+        for (const char c : fields[i + 1]) {
+            if (c < '0' || c > '9')
+                break;
+            const auto digit = static_cast<std::uint64_t>(c - '0');
+            if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
+                return std::numeric_limits<std::uint64_t>::max();
+            value = value * 10 + digit;
+        }
+        return value;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -74,10 +95,12 @@ bool ParseRequest(const std::uint8_t* data, std::size_t size, TTftpRequest& out)
     out.BlockSize = -1;
     out.Timeout = -1;
     out.TransferSize = -1;
+    out.AskedTsize.reset();
     if (fields.size() > 2) {
         out.BlockSize = FindOptionValue(fields, "blksize");
         out.Timeout = FindOptionValue(fields, "timeout");
         out.TransferSize = FindOptionValue(fields, "tsize");
+        out.AskedTsize = FindTsize(fields);
     }
     out.FileName = std::move(fields[0]);
     out.Mode = std::move(fields[1]);
@@ -112,12 +135,19 @@ void WriteDataHeader(std::uint8_t* out, std::uint16_t block) {
 }
 
 std::vector<std::uint8_t> BuildOAckPacket(std::uint16_t blockSize, std::uint16_t timeout) {
+    return BuildOAckPacket(blockSize, timeout, std::nullopt);
+}
+
+std::vector<std::uint8_t> BuildOAckPacket(std::uint16_t blockSize, std::uint16_t timeout,
+                                          std::optional<std::uint64_t> tsize) {
     std::vector<std::uint8_t> packet(2);
     PutU16(packet.data(), TFTP_OACK);
     if (timeout != 0)
         AppendOption(packet, "timeout", timeout);
     if (blockSize != 0)
         AppendOption(packet, "blksize", blockSize);
+    if (tsize)
+        AppendOption(packet, "tsize", *tsize);
     return packet;
 }
 

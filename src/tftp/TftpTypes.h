@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,8 @@ constexpr std::int32_t TFTP_MIN_BLKSIZE = 8, TFTP_MAX_BLKSIZE = 65464, TFTP_DEFA
 namespace tftpmsg {
 // code 0
 inline constexpr const char* UnableToWrite = "Unable to write to the file.";
+// code 3 (an upload whose announced size does not fit)
+inline constexpr const char* DiskFull = "Disk full or allocation exceeded.";
 inline constexpr const char* CannotCreateFile = "Cannot create file \"%s\". %s";
 inline constexpr const char* CannotOpenFile = "Cannot open file \"%s\". %s";
 // code 1
@@ -75,6 +78,11 @@ struct TTftpRequest {
     std::uint16_t Opcode = 0;
     std::string FileName, Mode;
     std::int32_t BlockSize = -1, Timeout = -1, TransferSize = -1;
+    // The "tsize" option as a client really sent it: looked up among the option names
+    // only (never the file name or mode) and read as an unsigned 64-bit number, so that
+    // sizes beyond 2 GiB survive; a value that is no number reads as 0. Empty when the
+    // request has no "tsize" option.
+    std::optional<std::uint64_t> AskedTsize;
 };
 
 // True for a read or write request with at least a file name and a mode field; the
@@ -90,6 +98,9 @@ std::array<std::uint8_t, 4> BuildDataHeader(std::uint16_t block);
 void WriteDataHeader(std::uint8_t* out, std::uint16_t block);
 // "timeout" then "blksize", each only when not 0.
 std::vector<std::uint8_t> BuildOAckPacket(std::uint16_t blockSize, std::uint16_t timeout);
+// The same, then "tsize" with its value when there is one.
+std::vector<std::uint8_t> BuildOAckPacket(std::uint16_t blockSize, std::uint16_t timeout,
+                                          std::optional<std::uint64_t> tsize);
 
 // Big-endian 16-bit read.
 std::uint16_t ReadU16(const std::uint8_t* p);

@@ -11,6 +11,19 @@
 #include "tftp/TftpTypes.h"
 
 namespace velto {
+namespace {
+
+// Whether an upload of size bytes fits: the free space of the target's file system,
+// plus what the file it replaces holds now. When the space cannot be asked, the
+// upload is let through (a full disk still ends it with "Unable to write").
+bool RoomFor(const std::string& fileName, std::uint64_t size) {
+    std::uint64_t available = 0;
+    if (!fs::AvailableSpace(fs::ExtractFilePath(fileName), available))
+        return true;
+    return size <= available + fs::FileSize(fileName);
+}
+
+} // namespace
 
 void TTFtpTransferObj::ReceiveFile() {
     const auto oackBlockSize = static_cast<std::uint16_t>(BlockSize == -1 ? 0 : BlockSize);
@@ -21,6 +34,8 @@ void TTFtpTransferObj::ReceiveFile() {
     // server's own response time-out is.
     if (Timeout == -1)
         Timeout = 10;
+    if (AnswerTsize && AskedTsize)
+        oackTsize_ = AskedTsize;
 
     if (BlockSize < TFTP_MIN_BLKSIZE || BlockSize > TFTP_MAX_BLKSIZE) {
         SendError(TFTP_ERR_ILLEGAL_OPERATION, tftpmsg::InvalidBlockSize);
@@ -36,7 +51,7 @@ void TTFtpTransferObj::ReceiveFile() {
     std::uint16_t block = 1;
     int packetLength = 0;
     bool received =
-        oackBlockSize != 0 || oackTimeout != 0
+        oackBlockSize != 0 || oackTimeout != 0 || oackTsize_
             ? OAckAndReceiveData(oackBlockSize, oackTimeout, buffer.data(), packetLength,
                                  BlockRetries, Timeout)
             : AckAndReceiveData(block, buffer.data(), packetLength, BlockRetries, Timeout);
@@ -85,6 +100,10 @@ fs::File TTFtpTransferObj::OpenForWrite() {
         SendError(TFTP_ERR_FILE_NOT_FOUND, tftpmsg::CreateProhibited);
         return {};
     }
+    if (oackTsize_ && !RoomFor(FileName, *oackTsize_)) {
+        SendError(TFTP_ERR_DISK_FULL, tftpmsg::DiskFull);
+        return {};
+    }
     // The exclusive lock comes before the file is emptied: a file that a reader or
     // another upload holds is refused with its content untouched.
     int err = 0;
@@ -112,9 +131,12 @@ bool TTFtpTransferObj::AckAndReceiveData(std::uint16_t block, std::uint8_t* buff
 bool TTFtpTransferObj::OAckAndReceiveData(std::uint16_t blockSize, std::uint16_t timeout,
                                           std::uint8_t* buffer, int& packetLength, int tries,
                                           int waitSec) {
-    const std::vector<std::uint8_t> oack = BuildOAckPacket(blockSize, timeout);
-    return SendAndReceiveData(oack.data(), static_cast<int>(oack.size()), 1, buffer, packetLength,
-                              tries, waitSec);
+    const std::vector<std::uint8_t> oack = BuildOAckPacket(blockSize, timeout, oackTsize_);
+    const bool received = SendAndReceiveData(oack.data(), static_cast<int>(oack.size()), 1, buffer,
+                                             packetLength, tries, waitSec);
+    if (!received)
+        NoteSizeProbe();
+    return received;
 }
 
 bool TTFtpTransferObj::SendAndReceiveData(const std::uint8_t* answer, int answerLength,

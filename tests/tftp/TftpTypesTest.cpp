@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -256,6 +257,57 @@ TEST(TftpTypes, BuiltPacketBytes) {
     }
     EXPECT_EQ(BuildErrorPacket(1, tftpmsg::FileNotFound).size(), 25u);
     EXPECT_EQ(BuildOAckPacket(1024, 5).size(), 25u);
+}
+
+// The "tsize" a client really sent: only option names are looked at, and the value
+// keeps its full 64 bits.
+TEST(TftpTypes, AskedTsizeTable) {
+    constexpr std::uint64_t Max64 = std::numeric_limits<std::uint64_t>::max();
+    const struct {
+        const char* what;
+        Bytes datagram;
+        std::optional<std::uint64_t> asked;
+    } cases[] = {
+        {"no options", Dgram(1, "a.bin|octet|"), std::nullopt},
+        {"other options only", Dgram(1, "a.bin|octet|blksize|1024|"), std::nullopt},
+        {"tsize 0", Dgram(1, "a.bin|octet|tsize|0|"), 0},
+        {"upper-case name", Dgram(2, "a.bin|octet|TSIZE|1500|"), 1500},
+        {"after other options", Dgram(2, "a.bin|octet|blksize|1428|tsize|70000|"), 70000},
+        {"beyond 32 bits", Dgram(2, "a.bin|octet|tsize|5000000000|"), 5000000000ULL},
+        {"beyond 64 bits saturates", Dgram(2, "a.bin|octet|tsize|99999999999999999999|"), Max64},
+        {"negative reads as 0", Dgram(2, "a.bin|octet|tsize|-5|"), 0},
+        {"no number reads as 0", Dgram(2, "a.bin|octet|tsize|abc|"), 0},
+        {"file name tsize is not the option", Dgram(1, "tsize|octet|blksize|512|"), std::nullopt},
+        {"option value tsize is not the option", Dgram(1, "a.bin|octet|x|tsize|"), std::nullopt},
+        {"name without value", Dgram(1, "a.bin|octet|tsize|"), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TTftpRequest request;
+        ASSERT_TRUE(ParseRequest(c.datagram.data(), c.datagram.size(), request));
+        EXPECT_EQ(request.AskedTsize, c.asked);
+    }
+}
+
+TEST(TftpTypes, OAckWithTsizeComesAfterTheWrittenOptions) {
+    EXPECT_EQ(BuildOAckPacket(1024, 5, 70000), Concat({{0x00, 0x06},
+                                                       Text("timeout"),
+                                                       {0x00},
+                                                       Text("5"),
+                                                       {0x00},
+                                                       Text("blksize"),
+                                                       {0x00},
+                                                       Text("1024"),
+                                                       {0x00},
+                                                       Text("tsize"),
+                                                       {0x00},
+                                                       Text("70000"),
+                                                       {0x00}}));
+    EXPECT_EQ(BuildOAckPacket(0, 0, 0),
+              Concat({{0x00, 0x06}, Text("tsize"), {0x00}, Text("0"), {0x00}}));
+    EXPECT_EQ(BuildOAckPacket(0, 0, 18446744073709551615ULL),
+              Concat({{0x00, 0x06}, Text("tsize"), {0x00}, Text("18446744073709551615"), {0x00}}));
+    EXPECT_EQ(BuildOAckPacket(1024, 5, std::nullopt), BuildOAckPacket(1024, 5));
 }
 
 TEST(TftpTypes, WriteDataHeaderTouchesOnlyTheHead) {

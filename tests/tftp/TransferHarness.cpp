@@ -14,6 +14,8 @@ RunningTransfer::RunningTransfer(const TransferSetup& setup, const sockaddr_in& 
     object_.AllowOverwrite = setup.AllowOverwrite;
     object_.AllowCreate = setup.AllowCreate;
     object_.SupportDirTxt = setup.SupportDirTxt;
+    object_.AnswerTsize = setup.AnswerTsize;
+    object_.AskedTsize = setup.AskedTsize;
     object_.StopRequest = stop_;
     object_.OnSocketOpen = [this](std::uint16_t port) {
         openedPort_ = port;

@@ -32,6 +32,8 @@ struct TransferSetup {
     bool AllowOverwrite = false;
     bool AllowCreate = true;
     bool SupportDirTxt = true;
+    bool AnswerTsize = false;
+    std::optional<std::uint64_t> AskedTsize = std::nullopt;
     // Runs inside OnComplete, on the transfer's thread.
     std::function<void()> OnComplete = nullptr;
 };

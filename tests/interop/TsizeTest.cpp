@@ -1,0 +1,93 @@
+// "tsize" with real clients: curl sends it in every request and atftp when told to;
+// both report the size the daemon's OACK carries, for a file and for the dir.txt
+// listing. With the switch off the daemon never acknowledges it.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "interop/DaemonProcess.h"
+#include "interop/TftpClients.h"
+#include "support/TestSupport.h"
+
+namespace velto::test {
+namespace {
+
+constexpr auto ClientLimit = std::chrono::seconds(30);
+constexpr auto StopLimit = std::chrono::seconds(15);
+
+// A download asking for tsize, with the client's account of the negotiation in its
+// output: curl -v prints "tsize parsed from OACK (N)", atftp --trace "received OACK
+// <tsize: N, >".
+RunResult Fetch(ClientKind kind, std::uint16_t port, const std::string& remote,
+                const std::string& local) {
+    const std::string host = "127.0.0.1";
+    if (kind == ClientKind::Curl)
+        return RunProgram({"curl", "-sS", "-v", "--noproxy", "*", "-o", local,
+                           "tftp://" + host + ":" + std::to_string(port) + "/" + remote},
+                          "", ClientLimit);
+    return RunProgram({"atftp", "--trace", "--option", "tsize 0", "--get", "-r", remote, "-l",
+                       local, host, std::to_string(port)},
+                      "", ClientLimit);
+}
+
+std::string SizeReport(ClientKind kind, std::uint64_t size) {
+    if (kind == ClientKind::Curl)
+        return "tsize parsed from OACK (" + std::to_string(size) + ")";
+    return "received OACK <tsize: " + std::to_string(size) + ",";
+}
+
+class Tsize : public ::testing::TestWithParam<ClientKind> {};
+
+TEST_P(Tsize, ClientReportsTheFileSize) {
+    if (auto why = InteropUnavailable(GetParam()); !why.empty())
+        GTEST_SKIP() << why;
+    TempDir root, here;
+    const Bytes content = PatternBytes(123457);
+    WriteFile(root / "boot.img", content);
+    DaemonProcess daemon(root.Path(), {"--tsize", "--timeout", "2"});
+    const RunResult run = Fetch(GetParam(), daemon.Port(), "boot.img", here / "boot.img");
+    ASSERT_EQ(run.exitCode, 0) << Describe(run);
+    EXPECT_NE(run.output.find(SizeReport(GetParam(), content.size())), std::string::npos)
+        << Describe(run);
+    EXPECT_EQ(ReadFile(here / "boot.img"), content);
+    EXPECT_EQ(daemon.Stop(StopLimit), 0) << daemon.ErrorOutput();
+}
+
+TEST_P(Tsize, ListingReportsItsOwnSize) {
+    if (auto why = InteropUnavailable(GetParam()); !why.empty())
+        GTEST_SKIP() << why;
+    TempDir root, here;
+    WriteFile(root / "a.bin", PatternBytes(10));
+    WriteFile(root / "b.bin", PatternBytes(70000));
+    DaemonProcess daemon(root.Path(), {"--tsize", "--timeout", "2"});
+    const RunResult run = Fetch(GetParam(), daemon.Port(), "dir.txt", here / "dir.txt");
+    ASSERT_EQ(run.exitCode, 0) << Describe(run);
+    const Bytes listing = ReadFile(here / "dir.txt");
+    ASSERT_FALSE(listing.empty());
+    EXPECT_NE(run.output.find(SizeReport(GetParam(), listing.size())), std::string::npos)
+        << Describe(run);
+    EXPECT_EQ(daemon.Stop(StopLimit), 0) << daemon.ErrorOutput();
+}
+
+TEST_P(Tsize, SwitchedOffNoSizeIsAcknowledged) {
+    if (auto why = InteropUnavailable(GetParam()); !why.empty())
+        GTEST_SKIP() << why;
+    TempDir root, here;
+    const Bytes content = PatternBytes(2000);
+    WriteFile(root / "f.bin", content);
+    DaemonProcess daemon(root.Path(), {"--timeout", "2"});
+    const RunResult run = Fetch(GetParam(), daemon.Port(), "f.bin", here / "f.bin");
+    ASSERT_EQ(run.exitCode, 0) << Describe(run);
+    EXPECT_EQ(run.output.find(SizeReport(GetParam(), content.size())), std::string::npos)
+        << Describe(run);
+    EXPECT_EQ(ReadFile(here / "f.bin"), content);
+    EXPECT_EQ(daemon.Stop(StopLimit), 0) << daemon.ErrorOutput();
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, Tsize, ::testing::Values(ClientKind::Curl, ClientKind::Atftp),
+                         [](const auto& info) { return std::string(ClientName(info.param)); });
+
+} // namespace
+} // namespace velto::test
