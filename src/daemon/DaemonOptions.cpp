@@ -80,6 +80,19 @@ bool ApplyValue(std::string_view name, const std::string& value, DaemonOptions& 
             return false;
         }
         options.RxWaitTimeSec = static_cast<int>(number);
+    } else if (name == "--blksize-max") {
+        if (!ParseNumber(value, 8, 65464, number)) {
+            error = "--blksize-max needs a block size from 8 to 65464, not \"" + value + "\"";
+            return false;
+        }
+        options.BlockSizeMax = static_cast<int>(number);
+    } else if (name == "--max-transfers") {
+        if (!ParseNumber(value, 0, 1000000, number)) {
+            error = "--max-transfers needs a number from 0 (no limit) to 1000000, not \"" + value +
+                    "\"";
+            return false;
+        }
+        options.MaxTransfers = static_cast<int>(number);
     } else {
         if (!ParseNumber(value, 1, 10, number)) {
             error = "--retries needs a number from 1 to 10, not \"" + value + "\"";
@@ -92,7 +105,8 @@ bool ApplyValue(std::string_view name, const std::string& value, DaemonOptions& 
 
 bool TakesValue(std::string_view name) {
     return name == "--root" || name == "--port" || name == "--address" || name == "--config" ||
-           name == "--timeout" || name == "--retries" || name == "--user";
+           name == "--timeout" || name == "--retries" || name == "--user" ||
+           name == "--blksize-max" || name == "--max-transfers";
 }
 
 } // namespace
@@ -157,6 +171,10 @@ std::string UsageText() {
            "  --timeout SEC           response time-out 1..255, default 10\n"
            "  --retries N             tries per block 1..10, default 3\n"
            "  --tsize           | --no-tsize             answer the tsize option; default off\n"
+           "  --blksize-max N         largest block size granted 8..65464 (a larger request\n"
+           "                          gets N); default 65464\n"
+           "  --max-transfers N       transfers at once, more are refused as busy; default\n"
+           "                          1000, 0 = no limit\n"
            "  --user NAME             bind, then serve as user NAME and its group (start as "
            "root)\n"
            "  --allow-root-uploads    serve as root although uploads are on (refused "

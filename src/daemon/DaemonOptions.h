@@ -25,6 +25,8 @@ struct DaemonOptions {
     // Serving as root while uploads are on is refused unless this is given.
     bool AllowRootUploads = false;
     std::optional<bool> AnswerTsize;
+    std::optional<int> BlockSizeMax;
+    std::optional<int> MaxTransfers;
 };
 
 enum class ParseResult { Run, Help, Version, Error };

@@ -35,6 +35,10 @@ bool LoadConfigFile(const std::string& fileName, ServerSettings& settings, std::
         std::clamp(store.ReadInteger(kSection, "BlockRetries", settings.BlockRetries), 1, 10);
     settings.RootPath = store.ReadString(kSection, "RootPath", settings.RootPath);
     settings.AnswerTsize = store.ReadBool(kOptions, "AnswerTsize", settings.AnswerTsize);
+    settings.BlockSizeMax =
+        std::clamp(store.ReadInteger(kOptions, "BlockSizeMax", settings.BlockSizeMax), 8, 65464);
+    settings.MaxTransfers =
+        std::clamp(store.ReadInteger(kOptions, "MaxTransfers", settings.MaxTransfers), 0, 1000000);
     return true;
 }
 
@@ -46,6 +50,8 @@ void ApplyOptions(const DaemonOptions& options, ServerSettings& settings) {
     settings.BlockRetries = options.BlockRetries.value_or(settings.BlockRetries);
     settings.RootPath = options.Root.value_or(settings.RootPath);
     settings.AnswerTsize = options.AnswerTsize.value_or(settings.AnswerTsize);
+    settings.BlockSizeMax = options.BlockSizeMax.value_or(settings.BlockSizeMax);
+    settings.MaxTransfers = options.MaxTransfers.value_or(settings.MaxTransfers);
 }
 
 void ApplyToModule(const ServerSettings& settings, TTftpModule& module) {
@@ -56,6 +62,8 @@ void ApplyToModule(const ServerSettings& settings, TTftpModule& module) {
     module.BlockRetries = settings.BlockRetries;
     module.RootPath = settings.RootPath;
     module.AnswerTsize = settings.AnswerTsize;
+    module.BlockSizeMax = settings.BlockSizeMax;
+    module.MaxTransfers = settings.MaxTransfers;
 }
 
 } // namespace velto::daemon

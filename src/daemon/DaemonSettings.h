@@ -20,6 +20,8 @@ struct ServerSettings {
     int BlockRetries = 3;
     std::string RootPath;
     bool AnswerTsize = false;
+    int BlockSizeMax = 65464;
+    int MaxTransfers = 1000;
 };
 
 // Reads sections GENERAL and OPTIONS of the settings file over settings, each key keeping its

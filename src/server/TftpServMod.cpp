@@ -114,12 +114,21 @@ void TTftpModule::HandleDatagram(const std::uint8_t* data, int dataSize, const s
         SendError(peer, TFTP_ERR_OPTION_REFUSED, tftpmsg::BadOptionValue);
         return;
     }
+    // Each transfer is a thread: a flood of requests (from forged addresses, say) must
+    // not create them without end.
+    if (MaxTransfers > 0 && runningTransfers_ >= MaxTransfers) {
+        SendError(peer, TFTP_ERR_UNDEFINED, tftpmsg::ServerBusy);
+        return;
+    }
+    // RFC 2348 lets the server answer a smaller block size than asked.
+    const std::int32_t blockSize =
+        request.BlockSize > BlockSizeMax ? BlockSizeMax : request.BlockSize;
     handling_.assign(data, data + dataSize);
     handlingTsize_ = request.AskedTsize;
     if (request.Opcode == TFTP_RRQ)
-        StartReadTransfer(peer, fileName, request.BlockSize, request.Timeout, transferSize);
+        StartReadTransfer(peer, fileName, blockSize, request.Timeout, transferSize);
     else
-        StartWriteTransfer(peer, fileName, request.BlockSize, request.Timeout, transferSize);
+        StartWriteTransfer(peer, fileName, blockSize, request.Timeout, transferSize);
     handling_.clear();
     handlingTsize_.reset();
 }

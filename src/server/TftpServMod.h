@@ -85,6 +85,15 @@ public:
     int BlockRetries = 3;
     // Beyond the written behaviour, off by default: answer the "tsize" option.
     bool AnswerTsize = false;
+    // The largest block size granted: a larger request (within 8..65464) is granted
+    // this one in the OACK instead. 65464 grants every valid request as asked.
+    int BlockSizeMax = 65464;
+    // Transfer threads that may run at once; a request beyond them is refused from
+    // the listening port ("Server busy, try again later") and starts no thread.
+    // 0: no limit.
+    int MaxTransfers = 1000;
+    // Transfer threads started and not yet ended (a finished upload's dally counts).
+    int RunningTransfers() const { return runningTransfers_; }
 
 private:
     void StartTransfer(bool isRead, const sockaddr_in& peer, const std::string& fileName,
@@ -96,6 +105,8 @@ private:
     // "tsize" option as the client sent it.
     std::vector<std::uint8_t> handling_;
     std::optional<std::uint64_t> handlingTsize_;
+    // Main thread only: counted up when a thread starts, down from its end handler.
+    int runningTransfers_ = 0;
 
     // Shared with the transfer threads: set when the module goes away so that they end.
     std::shared_ptr<std::atomic<bool>> stopRequest_;

@@ -68,6 +68,7 @@ void TTftpModule::StartTransfer(bool isRead, const sockaddr_in& peer, const std:
         RemoveSession(peer, thread.get());
         throw;
     }
+    ++runningTransfers_;
     // Running now, the thread frees itself when it ends.
     thread.release();
 }
@@ -119,6 +120,8 @@ void TTftpModule::RemoveSession(const sockaddr_in& peer, const TFtpTransferThrea
 
 void TTftpModule::TransferThreadTerminated(TThread* sender) {
     auto* thread = static_cast<TFtpTransferThread*>(sender);
+    if (runningTransfers_ > 0)
+        --runningTransfers_;
     RemoveSession(thread->Peer, thread);
 }
 

@@ -45,6 +45,7 @@ inline constexpr const char* UnableToWrite = "Unable to write to the file.";
 inline constexpr const char* DiskFull = "Disk full or allocation exceeded.";
 inline constexpr const char* CannotCreateFile = "Cannot create file \"%s\". %s";
 inline constexpr const char* CannotOpenFile = "Cannot open file \"%s\". %s";
+inline constexpr const char* ServerBusy = "Server busy, try again later";
 // code 1
 inline constexpr const char* FileNotFound = "File does not exist.";
 inline constexpr const char* InvalidFileName = "Invalid file name.";

@@ -132,6 +132,10 @@ TEST(Daemon, BadOptionsExitTwoWithUsage) {
         {"--retries", "0", "--root", root.Path()},
         {"--retries", "11", "--root", root.Path()},
         {"--retries", "3x", "--root", root.Path()},
+        {"--blksize-max", "7", "--root", root.Path()},
+        {"--blksize-max", "65465", "--root", root.Path()},
+        {"--max-transfers", "-1", "--root", root.Path()},
+        {"--max-transfers", "1000001", "--root", root.Path()},
         {"--config", root / "missing.config", "--root", root.Path()},
         {"--port", "0"}, // no root from anywhere
         {"stray", "--root", root.Path()},
@@ -279,6 +283,60 @@ TEST(Daemon, ConfigFileUsedAndOverriddenByOptions) {
         daemon.Signal(SIGTERM);
         EXPECT_EQ(daemon.WaitExit(15s), 0);
         EXPECT_EQ(ReadFile(optionRoot / "new.bin"), ToBytes("made"));
+    }
+}
+
+} // namespace
+} // namespace velto::test
+
+namespace velto::test {
+namespace {
+
+// The settings beyond the written six: from section OPTIONS of the file, the command
+// line on top.
+TEST(Daemon, OptionsSectionAndItsFlags) {
+    TempDir root, folder;
+    WriteFile(root / "a.bin", PatternBytes(3000));
+    const std::string config = folder / "velto.config";
+    WriteFile(config, "[GENERAL]\r\nRootPath=" + root.Path() +
+                          "\r\n\r\n[OPTIONS]\r\nAnswerTsize=1\r\nBlockSizeMax=1024\r\n"
+                          "MaxTransfers=1\r\n\r\n");
+    const Bytes asking = Request(1, "a.bin", "octet", {{"blksize", "1468"}, {"tsize", "0"}});
+    const Bytes granted{0,   6, 'b', 'l', 'k', 's', 'i', 'z', 'e', 0,   '1', '0', '2',
+                        '4', 0, 't', 's', 'i', 'z', 'e', 0,   '3', '0', '0', '0', 0};
+    {
+        DaemonProcess daemon({"--config", config, "--port", "0", "--address", "127.0.0.1"});
+        const std::uint16_t port = daemon.WaitListening("127.0.0.1", 5s);
+        ASSERT_NE(port, 0) << daemon.Stderr();
+        UdpPeer client;
+        sockaddr_in from{};
+        client.SendTo(port, asking);
+        EXPECT_EQ(FromTransfer(client, port, from), granted);
+        UdpPeer second;
+        second.SendTo(port, asking);
+        EXPECT_EQ(second.Receive(3s), ErrorPacket(0, "Server busy, try again later"));
+        client.SendTo(from, ErrorPacket(8, "size only"));
+        daemon.Signal(SIGTERM);
+        EXPECT_EQ(daemon.WaitExit(5s), 0);
+    }
+    {
+        DaemonProcess daemon({"--config", config, "--port", "0", "--address", "127.0.0.1",
+                              "--no-tsize", "--blksize-max", "65464", "--max-transfers", "0"});
+        const std::uint16_t port = daemon.WaitListening("127.0.0.1", 5s);
+        ASSERT_NE(port, 0) << daemon.Stderr();
+        UdpPeer client, second;
+        sockaddr_in from{};
+        client.SendTo(port, asking);
+        const Bytes asked{0, 6, 'b', 'l', 'k', 's', 'i', 'z', 'e', 0, '1', '4', '6', '8', 0};
+        EXPECT_EQ(FromTransfer(client, port, from), asked);
+        // Both run at once: no limit.
+        sockaddr_in secondFrom{};
+        second.SendTo(port, asking);
+        EXPECT_EQ(FromTransfer(second, port, secondFrom), asked);
+        client.SendTo(from, ErrorPacket(0, "enough"));
+        second.SendTo(secondFrom, ErrorPacket(0, "enough"));
+        daemon.Signal(SIGTERM);
+        EXPECT_EQ(daemon.WaitExit(5s), 0);
     }
 }
 

@@ -1,0 +1,128 @@
+// The server's limits at the wire: the block-size cap granted in the OACK instead of
+// the size asked, and the cap on transfers running at once, refused from the
+// listening port as busy until one of them has ended.
+#include "ServerFixture.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <arpa/inet.h>
+
+#include "tftp/TftpTypes.h"
+
+namespace velto::test {
+namespace {
+
+using Opts = std::vector<std::pair<std::string, std::string>>;
+
+Bytes OAck(const Opts& options) {
+    Bytes packet{0, TFTP_OACK};
+    for (const auto& [name, value] : options) {
+        packet.insert(packet.end(), name.begin(), name.end());
+        packet.push_back(0);
+        packet.insert(packet.end(), value.begin(), value.end());
+        packet.push_back(0);
+    }
+    return packet;
+}
+
+struct CapCase {
+    std::string label;
+    std::uint16_t opcode;
+    int cap;
+    std::string asked;
+    Bytes answer; // the first packet back
+};
+void PrintTo(const CapCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class BlockSizeCap : public ServerTest, public ::testing::WithParamInterface<CapCase> {};
+
+TEST_P(BlockSizeCap, LargerRequestIsGrantedTheCap) {
+    const CapCase& c = GetParam();
+    module_->BlockSizeMax = c.cap;
+    WriteFile(root_ / "a.bin", PatternBytes(3000));
+    Start();
+    UdpPeer client;
+    client.SendTo(Port(), Request(c.opcode, c.opcode == TFTP_RRQ ? "a.bin" : "up.bin", "octet",
+                                  Opts{{"blksize", c.asked}}));
+    sockaddr_in from{};
+    const std::optional<Bytes> answer = OpcodeOf(c.answer) == TFTP_ERROR
+                                            ? ReceiveFromPort(client, Port(), 3s)
+                                            : ReceiveFromTransfer(client, 3s, &from);
+    EXPECT_EQ(answer, c.answer);
+    if (OpcodeOf(c.answer) != TFTP_OACK || c.opcode != TFTP_RRQ)
+        return;
+    client.SendTo(ntohs(from.sin_port), AckPacket(0));
+    const std::optional<Bytes> data = ReceiveFromTransfer(client, 3s);
+    ASSERT_TRUE(data);
+    // The DATA that follows uses the granted size (the whole file when it is smaller).
+    const int expected = std::min({std::stoi(c.asked), c.cap, 3000});
+    EXPECT_EQ(data->size(), static_cast<std::size_t>(expected) + 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BlockSizeCap,
+    ::testing::Values(
+        CapCase{"read above the cap", TFTP_RRQ, 1024, "1468", OAck({{"blksize", "1024"}})},
+        CapCase{"read below the cap", TFTP_RRQ, 1024, "512", OAck({{"blksize", "512"}})},
+        CapCase{"read at the cap", TFTP_RRQ, 1024, "1024", OAck({{"blksize", "1024"}})},
+        CapCase{"read largest without cap", TFTP_RRQ, 65464, "65464", OAck({{"blksize", "65464"}})},
+        CapCase{"write above the cap", TFTP_WRQ, 1024, "8192", OAck({{"blksize", "1024"}})},
+        // The written range check comes first: out of range stays refused.
+        CapCase{"beyond 65464 still refused", TFTP_RRQ, 1024, "65465",
+                ErrorPacket(8, "Bad option value.")},
+        CapCase{"below 8 still refused", TFTP_RRQ, 1024, "7", ErrorPacket(8, "Bad option value.")}),
+    [](const auto& info) { return TestNameOf(info.param.label); });
+
+class TransferLimit : public ServerTest {};
+
+TEST_F(TransferLimit, RequestOverTheLimitIsBusyUntilOneEnds) {
+    module_->MaxTransfers = 1;
+    const Bytes content = PatternBytes(700);
+    WriteFile(root_ / "a.bin", content);
+    Start();
+
+    UdpPeer first;
+    first.SendTo(Port(), Request(1, "a.bin"));
+    sockaddr_in from{};
+    ASSERT_EQ(ReceiveFromTransfer(first, 3s, &from),
+              DataPacket(1, Bytes(content.begin(), content.begin() + 512)));
+
+    UdpPeer second;
+    second.SendTo(Port(), Request(1, "a.bin"));
+    EXPECT_EQ(ReceiveFromPort(second, Port(), 3s), ErrorPacket(0, "Server busy, try again later"));
+    EXPECT_EQ(module_->RunningTransfers(), 1);
+
+    first.SendTo(ntohs(from.sin_port), AckPacket(1));
+    EXPECT_EQ(ReceiveFromTransfer(first, 3s),
+              DataPacket(2, Bytes(content.begin() + 512, content.end())));
+    first.SendTo(ntohs(from.sin_port), AckPacket(2));
+    ASSERT_TRUE(WaitFor([&] { return module_->RunningTransfers() == 0; }, 3s));
+
+    second.SendTo(Port(), Request(1, "a.bin"));
+    EXPECT_EQ(ReceiveFromTransfer(second, 3s),
+              DataPacket(1, Bytes(content.begin(), content.begin() + 512)));
+}
+
+TEST_F(TransferLimit, ZeroMeansNoLimit) {
+    module_->MaxTransfers = 0;
+    WriteFile(root_ / "a.bin", PatternBytes(700));
+    Start();
+    std::vector<std::unique_ptr<UdpPeer>> clients;
+    for (int i = 0; i < 5; ++i) {
+        clients.push_back(std::make_unique<UdpPeer>());
+        clients.back()->SendTo(Port(), Request(1, "a.bin"));
+        const std::optional<Bytes> answer = ReceiveFromTransfer(*clients.back(), 3s);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(OpcodeOf(*answer), TFTP_DATA);
+    }
+    EXPECT_EQ(module_->RunningTransfers(), 5);
+}
+
+} // namespace
+} // namespace velto::test
