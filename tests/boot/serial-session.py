@@ -61,18 +61,21 @@ class Console:
         self.thread.start()
 
     def _read(self, stream, log):
+        pending = ""
         with open(log, "wb") as out:
             while True:
                 chunk = os.read(stream.fileno(), 4096)
                 out.write(chunk)
                 out.flush()
+                # Firmware consoles draw with escape sequences; keep the text. A sequence
+                # cut by the end of a read waits for the rest of it.
+                data = pending + chunk.decode("latin-1")
+                cut = re.search(r"\x1b[^A-Za-z]{0,16}$", data)
+                pending = data[cut.start():] if cut and chunk else ""
+                data = data[:cut.start()] if cut and chunk else data
                 with self.cond:
-                    if not chunk:
-                        self.ended = True
-                    else:
-                        # Firmware consoles draw with escape sequences; keep the text.
-                        self.text += re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "",
-                                            chunk.decode("latin-1"))
+                    self.text += re.sub(r"\x1b\[[0-9;?=]*[A-Za-z]", "", data)
+                    self.ended = not chunk
                     self.cond.notify_all()
                 if not chunk:
                     return
