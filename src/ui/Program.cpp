@@ -20,13 +20,13 @@
 namespace velto::ui {
 namespace {
 
-// The settings file beside the executable (named like it, ".config" appended) where
-// the user may write there, as in a build folder; an installed window (/usr/bin) keeps
-// it in the user's configuration folder instead, where saving can succeed.
+// The settings file beside the executable (named like it, ".config" appended), as in a
+// build folder; an installed window (under /usr) or one in a folder the user may not
+// write keeps it in the user's configuration folder instead, where saving succeeds.
 std::string SettingsFileName() {
     const std::string beside = fs::ExecutablePath() + ".config";
     const std::string folder = beside.substr(0, beside.rfind('/') + 1);
-    if (::access(folder.c_str(), W_OK) == 0)
+    if (folder.rfind("/usr/", 0) != 0 && ::access(folder.c_str(), W_OK) == 0)
         return beside;
     const char* configHome = std::getenv("XDG_CONFIG_HOME");
     const char* home = std::getenv("HOME");
