@@ -57,11 +57,17 @@ MainThreadCallService::~MainThreadCallService() {
     mainthread::SetWakeup({});
 }
 
+void NameApplication() {
+    // No display name: the window system would append it to every title ("Select Path
+    // — VELTO TFTP Server", cut short in a small box). The main window and the message
+    // boxes carry the program's title themselves.
+    QApplication::setApplicationVersion(QStringLiteral(VELTO_VERSION));
+}
+
 int RunProgram(int& argc, char** argv) {
     std::setlocale(LC_ALL, "");
     QApplication app(argc, argv);
-    QApplication::setApplicationDisplayName(QStringLiteral("VELTO TFTP Server"));
-    QApplication::setApplicationVersion(QStringLiteral(VELTO_VERSION));
+    NameApplication();
     mainthread::Init();
     const MainThreadCallService calls(app);
 

@@ -19,6 +19,9 @@ public:
     MainThreadCallService& operator=(const MainThreadCallService&) = delete;
 };
 
+// Gives the application its name and version. Call once the application exists.
+void NameApplication();
+
 // Runs the whole program and returns its exit status.
 int RunProgram(int& argc, char** argv);
 

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include <QApplication>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -27,7 +26,7 @@ void ShowError(QWidget* parent, const QString& text) {
         errorHook()(parent, text);
         return;
     }
-    QMessageBox::critical(parent, QApplication::applicationDisplayName(), text);
+    QMessageBox::critical(parent, QString::fromUtf8(kProgramTitle), text);
 }
 
 std::optional<QString> InputText(QWidget* parent, const QString& caption, const QString& prompt) {

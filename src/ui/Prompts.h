@@ -13,6 +13,9 @@ class QWidget;
 
 namespace velto::ui {
 
+// The program's title: the main window's caption and the message boxes' title.
+inline constexpr char kProgramTitle[] = "VELTO TFTP Server";
+
 using ErrorHook = std::function<void(QWidget* parent, const QString& text)>;
 using TextInputHook = std::function<std::optional<QString>(QWidget* parent, const QString& caption,
                                                            const QString& prompt)>;

@@ -31,6 +31,8 @@ namespace {
 
 const std::string kSection = "GENERAL";
 constexpr int kHintMs = 10000;
+constexpr char kRootPathHint[] = "Directory path to use as the root TFTP working folder";
+constexpr char kStartHint[] = "Run the TFTP server (port 69)";
 
 QString ToQ(const std::string& s) {
     return QString::fromStdString(s);
@@ -51,6 +53,27 @@ void PlaceLabel(QLabel* label, int left, int top, int width, int height) {
         width = hint.width();
     }
     label->setGeometry(left, top, width, std::max(height, hint.height()));
+}
+
+// Why the root path cannot be served, in a line for the operator; "" when it can.
+QString RootProblem(const QString& typed, const std::string& root) {
+    if (typed.isEmpty())
+        return QStringLiteral("Type the root folder or browse for it to start the server.");
+    if (fs::DirectoryExists(root))
+        return {};
+    const QString shown = QString::fromStdString(root.empty() ? typed.toStdString() : root);
+    if (fs::FileExists(root))
+        return QStringLiteral("Start needs a folder: \"%1\" is not a folder.").arg(shown);
+    return QStringLiteral("Start needs an existing folder: \"%1\" does not exist.").arg(shown);
+}
+
+// The control's hint, with a second line when there is a problem to tell.
+void SetHintWithProblem(QWidget* widget, const char* hint, const QString& problem) {
+    QString text = QString::fromUtf8(hint);
+    if (!problem.isEmpty())
+        text += QLatin1Char('\n') + problem;
+    if (widget->toolTip() != text)
+        widget->setToolTip(text);
 }
 
 // True when the spin edit's text is a whole number; while the operator edits it may
@@ -109,7 +132,7 @@ QString TTFTPForm::StatusPanelText(int panel) const {
 
 void TTFTPForm::CreateControls() {
     setObjectName(QStringLiteral("TFTPForm"));
-    setWindowTitle(QStringLiteral("VELTO TFTP Server"));
+    setWindowTitle(QString::fromUtf8(ui::kProgramTitle));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
@@ -126,7 +149,7 @@ void TTFTPForm::CreateControls() {
 
     C_RootPath = new QLineEdit(this);
     C_RootPath->setGeometry(17, 25, 280, 21);
-    SetHint(C_RootPath, "Directory path to use as the root TFTP working folder");
+    SetHint(C_RootPath, kRootPathHint);
 
     C_BrowseRootBtn = new QToolButton(this);
     C_BrowseRootBtn->setText(QStringLiteral("..."));
@@ -147,7 +170,7 @@ void TTFTPForm::CreateControls() {
 
     BitBtn1 = new QPushButton(this);
     BitBtn1->setGeometry(264, 56, 75, 25);
-    SetHint(BitBtn1, "Run the TFTP server (port 69)");
+    SetHint(BitBtn1, kStartHint);
     BindButton(BitBtn1, ServerStartAct);
 
     BitBtn2 = new QPushButton(this);
@@ -319,10 +342,15 @@ void TTFTPForm::OnSetPutMode() {
 }
 
 void TTFTPForm::ServerStartActUpdate() {
+    const bool idle = TftpModule && !TftpModule->IsBusy();
     // The folder the module would serve: the text cleaned as it cleans it.
-    ServerStartAct->setEnabled(
-        TftpModule && !TftpModule->IsBusy() &&
-        fs::DirectoryExists(CleanRootPath(C_RootPath->text().toStdString())));
+    const QString typed = C_RootPath->text();
+    const QString problem =
+        idle ? RootProblem(typed, CleanRootPath(typed.toStdString())) : QString();
+    ServerStartAct->setEnabled(idle && problem.isEmpty());
+    // A Start greyed out for want of a root folder says why, where the operator looks.
+    SetHintWithProblem(C_RootPath, kRootPathHint, problem);
+    SetHintWithProblem(BitBtn1, kStartHint, problem);
 }
 
 void TTFTPForm::ServerStopActUpdate() {

@@ -12,7 +12,9 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QShowEvent>
+#include <QTimer>
 #include <QTreeView>
 
 #include "platform/FileSystem.h"
@@ -80,6 +82,15 @@ TSelPathDlg::TSelPathDlg(QWidget* parent)
     ShellTreeView1->setSelectionMode(QAbstractItemView::SingleSelection);
     connect(ShellTreeView1->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this] { ShellTreeView1Change(); });
+    // The folders above a selection made by path are listed afterwards, and their
+    // entries push it down, out of sight.
+    for (const auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(model_.get(), signal, this, [this] { KeepSelectionInView(); });
+    connect(model_.get(), &QAbstractItemModel::layoutChanged, this,
+            [this] { KeepSelectionInView(); });
+    // Scrolling by hand (wheel, bar, keys on the bar) ends the care.
+    connect(ShellTreeView1->verticalScrollBar(), &QAbstractSlider::actionTriggered, this,
+            [this] { keepInView_ = QPersistentModelIndex(); });
 
     BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
     BitBtn1->setGeometry(24, 218, 75, 25);
@@ -140,11 +151,31 @@ std::string TSelPathDlg::ResolveShortcut(const std::string& path) {
 void TSelPathDlg::showEvent(QShowEvent* event) {
     adjustPosition(parentWidget());
     QDialog::showEvent(event);
+    KeepSelectionInView();
 }
 
 void TSelPathDlg::ShellTreeView1Change() {
-    Label1->setText(QString::fromStdString(SelectedFolderPath()));
+    if (keepInView_ != ShellTreeView1->currentIndex())
+        keepInView_ = QPersistentModelIndex();
+    // A long path keeps its start and its end within the dialog; the tooltip holds it
+    // whole.
+    const QString path = QString::fromStdString(SelectedFolderPath());
+    const int room = width() - 2 * Label1->x();
+    Label1->setText(Label1->fontMetrics().elidedText(path, Qt::ElideMiddle, room));
+    Label1->setToolTip(path);
     Label1->adjustSize();
+}
+
+void TSelPathDlg::KeepSelectionInView() {
+    if (!keepInView_.isValid() || scrollQueued_)
+        return;
+    // Once the burst of model changes has been taken in by the view.
+    scrollQueued_ = true;
+    QTimer::singleShot(0, this, [this] {
+        scrollQueued_ = false;
+        if (keepInView_.isValid() && keepInView_ == ShellTreeView1->currentIndex())
+            ShellTreeView1->scrollTo(keepInView_);
+    });
 }
 
 void TSelPathDlg::BitBtn1Click() {
@@ -182,6 +213,7 @@ bool TSelPathDlg::SelectFolder(const QString& path) {
         ShellTreeView1->expand(parent);
     ShellTreeView1->setCurrentIndex(index);
     ShellTreeView1->scrollTo(index);
+    keepInView_ = index;
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include <QDialog>
+#include <QPersistentModelIndex>
 
 class QAbstractFileIconProvider;
 class QFileSystemModel;
@@ -52,7 +53,14 @@ private:
 
     std::string SelectedFolderPath() const;
     bool SelectFolder(const QString& path);
+    // Scrolls the selection made by SelectFolder back into view once the model has
+    // had its say (folders above it are listed after it was selected).
+    void KeepSelectionInView();
 
+    // The folder SelectFolder selected, kept in view until the operator moves or
+    // scrolls; invalid when there is none.
+    QPersistentModelIndex keepInView_;
+    bool scrollQueued_ = false;
     // The model's loading thread calls the icon provider: the model goes first.
     std::unique_ptr<QAbstractFileIconProvider> icons_;
     std::unique_ptr<QFileSystemModel> model_;

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
@@ -19,6 +20,8 @@
 #include "UiTestSupport.h"
 #include "platform/Thread.h"
 #include "server/TftpServMod.h"
+#include "ui/Program.h"
+#include "ui/Prompts.h"
 #include "ui/Unit1.h"
 #include "ui/frmSelectPathDlg.h"
 
@@ -224,6 +227,59 @@ private slots:
         form->ServerStopAct->trigger();
         QVERIFY(form->close());
         QCOMPARE(ReadBytes(config), SettingsText(false, true, true, 1, 3, root_));
+    }
+
+    // Titles stand as given. A display name of the application would be appended to
+    // every title by the window system ("Select Path — VELTO TFTP Server"), so the
+    // program sets none; its message boxes carry the program's name themselves.
+    void titlesStandAsGiven() {
+        ui::NameApplication();
+        QCOMPARE(QGuiApplication::applicationDisplayName(), QGuiApplication::applicationName());
+        QString boxTitle;
+        QTimer::singleShot(50, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                boxTitle = box->windowTitle();
+                box->accept();
+            }
+        });
+        QTimer::singleShot(5000, [] {
+            if (QWidget* modal = QApplication::activeModalWidget())
+                modal->close();
+        });
+        ui::ShowError(nullptr, QStringLiteral("A message"));
+        QCOMPARE(boxTitle, QString("VELTO TFTP Server"));
+    }
+
+    // While Start is disabled for want of a root folder, the root field's hint says
+    // why; with a folder it is the plain hint again.
+    void startDisabledSaysWhy_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing") << "no-such-folder"
+                                 << "does not exist";
+        QTest::newRow("file") << "root/big.bin"
+                              << "is not a folder";
+        QTest::newRow("empty") << ""
+                               << "Type the root folder";
+    }
+    void startDisabledSaysWhy() {
+        QFETCH(QString, path);
+        QFETCH(QString, reason);
+        const QString hint = "Directory path to use as the root TFTP working folder";
+        auto form = NewForm(tmp_.filePath("why.config"));
+        form->C_RootPath->setText(root_);
+        QVERIFY(RunUntil([&] { return form->BitBtn1->isEnabled(); }));
+        QCOMPARE(form->C_RootPath->toolTip(), hint);
+        form->C_RootPath->setText(path.isEmpty() ? QString() : tmp_.filePath(path));
+        QVERIFY(RunUntil([&] { return !form->BitBtn1->isEnabled(); }));
+        const QString tip = form->C_RootPath->toolTip();
+        QVERIFY2(tip.startsWith(hint + "\n") && tip.contains(reason), qPrintable(tip));
+        QCOMPARE(form->BitBtn1->toolTip(),
+                 "Run the TFTP server (port 69)\n" + tip.mid(hint.size() + 1));
+        form->C_RootPath->setText(root_);
+        QVERIFY(RunUntil([&] { return form->BitBtn1->isEnabled(); }));
+        QCOMPARE(form->C_RootPath->toolTip(), hint);
+        QCOMPARE(form->BitBtn1->toolTip(), QString("Run the TFTP server (port 69)"));
     }
 
     void startNeedsAnExistingFolder_data() {

@@ -196,6 +196,58 @@ private slots:
         }
     }
 
+    // The folder named is selected before its parents have been listed; their other
+    // entries arrive later and would push it out of sight. Once they are in, the tree
+    // shows the selection, whether the dialog was shown before or after the selection.
+    void selectionInViewOnceParentsAreListed_data() {
+        QTest::addColumn<bool>("shownFirst");
+        QTest::newRow("selected, then shown") << false;
+        QTest::newRow("shown, then selected") << true;
+    }
+    void selectionInViewOnceParentsAreListed() {
+        QFETCH(bool, shownFirst);
+        const QString crowd = shownFirst ? "crowd1" : "crowd2";
+        for (int i = 0; i < 60; ++i)
+            Make(QStringLiteral("%1/a%2").arg(crowd).arg(i, 2, 10, QLatin1Char('0')));
+        const QString target = Make(crowd + "/zz/target");
+        TSelPathDlg dlg;
+        if (shownFirst)
+            dlg.show();
+        dlg.SetSelectedPath(Std(target));
+        dlg.show();
+        QTreeView* tree = dlg.ShellTreeView1;
+        const QModelIndex crowdIndex = tree->currentIndex().parent().parent();
+        QVERIFY(RunUntil([&] { return tree->model()->rowCount(crowdIndex) == 61; }));
+        RunFor(300);
+        QCOMPARE(dlg.GetSelectedPath(), Std(target));
+        const QRect shown = tree->visualRect(tree->currentIndex());
+        QVERIFY2(tree->viewport()->rect().contains(shown),
+                 qPrintable(QStringLiteral("selection at y %1, view height %2")
+                                .arg(shown.y())
+                                .arg(tree->viewport()->height())));
+    }
+
+    // A path longer than the dialog is wide keeps both ends, with the middle left out;
+    // its tooltip holds it whole.
+    void longPathElidedInTheMiddle() {
+        const QString segment(40, QLatin1Char('d'));
+        const QString path = Make(QStringList(8, segment).join(QLatin1Char('/')) + "/last-folder");
+        TSelPathDlg dlg;
+        dlg.show();
+        dlg.SetSelectedPath(Std(path));
+        QCOMPARE(dlg.GetSelectedPath(), Std(path));
+        const QString shown = dlg.Label1->text();
+        QVERIFY2(dlg.Label1->geometry().right() < dlg.width(), qPrintable(shown));
+        QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
+        QVERIFY2(shown.startsWith(path.left(8)), qPrintable(shown));
+        QVERIFY2(shown.endsWith("last-folder"), qPrintable(shown));
+        QCOMPARE(dlg.Label1->toolTip(), path);
+        // A short one stands whole.
+        dlg.SetSelectedPath(Std(Make("plain")));
+        QCOMPARE(dlg.Label1->text(), dir_.filePath("plain"));
+        QVERIFY(dlg.Label1->geometry().right() < dlg.width());
+    }
+
     void newPath_data() {
         QTest::addColumn<QString>("base");
         QTest::addColumn<std::optional<QString>>("answer");
