@@ -90,6 +90,10 @@ void TBaseUdpRx::Activate() {
                                  int dataSize, int socketHandle, const sockaddr_in& from) {
         Relay(sender, data, dataSize, socketHandle, from);
     });
+    thread->SetOnOpen([this](TBaseUdpSocketThread* sender) {
+        if (OnListen)
+            OnListen(sender->BoundPort(), sender->OpenFailure());
+    });
     // The end handler holds the shared state only: the thread may end after the
     // component is gone.
     thread->SetOnThreadEnd([shared = shared_](TBaseUdpSocketThread* sender) {
@@ -121,6 +125,7 @@ void TBaseUdpRx::Activate() {
         thread->Resume();
     } catch (...) {
         thread->SetOnDatagram(nullptr);
+        thread->SetOnOpen(nullptr);
         thread->SetOnThreadEnd(nullptr);
         std::lock_guard lk(shared_->mu);
         shared_->ReceiverThread = nullptr;
@@ -135,6 +140,7 @@ void TBaseUdpRx::Deactivate() {
     if (!thread)
         return;
     thread->SetOnDatagram(nullptr);
+    thread->SetOnOpen(nullptr);
     if (thread->SynchronizeCallbacks) {
         // Never wait here: the receiver may itself be waiting for this (main) thread
         // to run a delivery. Once both callbacks are cleared, whatever it still hands

@@ -4,6 +4,7 @@
 // thread; with SynchronizeCallbacks (the default) every callback runs there too.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -45,6 +46,9 @@ public:
 
     bool SynchronizeCallbacks = true;
     TBaseUdpSocketRxProc OnDatagram;
+    // Once per start, when the receiver has tried to open its socket: the port it
+    // listens on, or 0 and why it could not (the OS text). Not called after a stop.
+    std::function<void(std::uint16_t port, const std::string& failure)> OnListen;
     std::string LocalPort;
     std::string AdapterAddress;
     bool TxBroadcast = false;

@@ -121,6 +121,9 @@ public:
     // began; once the main thread has stopped serving calls it runs on this thread.
     void SetOnDatagram(TBaseUdpSocketRxProc proc);
     void SetOnThreadEnd(std::function<void(TBaseUdpSocketThread*)> proc);
+    // Called once the run has tried to open its socket, whether it could (BoundPort)
+    // or not (OpenFailure); on the main thread with SynchronizeCallbacks.
+    void SetOnOpen(std::function<void(TBaseUdpSocketThread*)> proc);
 
     bool SynchronizeCallbacks = true;
     TBaseUdpSocket& Socket() { return *socket_; }
@@ -140,11 +143,13 @@ private:
     void OpenSocket();
     void Deliver();
     void NotifyEnd();
+    void NotifyOpen();
 
     std::mutex callbackMu_;
     // Held through shared pointers so that a delivery copies them without allocating.
     std::shared_ptr<const TBaseUdpSocketRxProc> onDatagram_;
     std::shared_ptr<const EndProc> onThreadEnd_;
+    std::shared_ptr<const EndProc> onOpen_;
     std::unique_ptr<TBaseUdpSocket> socket_;
     sockaddr_in fromAddress_{};
     std::unique_ptr<std::uint8_t[]> buffer_;

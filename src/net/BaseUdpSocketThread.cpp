@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include "platform/Caught.h"
 #include "platform/FileSystem.h"
 #include "platform/MainThread.h"
 
@@ -72,9 +73,22 @@ void TBaseUdpSocketThread::SetOnThreadEnd(std::function<void(TBaseUdpSocketThrea
     onThreadEnd_.swap(next);
 }
 
+void TBaseUdpSocketThread::SetOnOpen(std::function<void(TBaseUdpSocketThread*)> proc) {
+    std::shared_ptr<const EndProc> next;
+    if (proc)
+        next = std::make_shared<const EndProc>(std::move(proc));
+    std::lock_guard lk(callbackMu_);
+    onOpen_.swap(next);
+}
+
 void TBaseUdpSocketThread::Execute() {
     try {
         OpenSocket();
+    } catch (...) {
+        // OpenFailure says why; the socket stays closed and the run ends below.
+    }
+    NotifyOpen();
+    try {
         dataSize_ = 0;
         while (!Terminated() && socket_->Active()) {
             dataSize_ =
@@ -96,6 +110,7 @@ void TBaseUdpSocketThread::Execute() {
     } catch (...) {
         // Any exception ends the run, a handler's included; the owner learns of the end
         // through the end notification.
+        caught::Report("receive thread");
     }
     boundPort_ = 0;
     NotifyEnd();
@@ -129,6 +144,28 @@ void TBaseUdpSocketThread::Deliver() {
         (*proc)(this, buffer_.get(), dataSize_, socket_->Handle(), fromAddress_);
 }
 
+void TBaseUdpSocketThread::NotifyOpen() {
+    const auto notify = [this] {
+        std::shared_ptr<const EndProc> proc;
+        {
+            std::lock_guard lk(callbackMu_);
+            proc = onOpen_;
+        }
+        if (proc)
+            (*proc)(this);
+    };
+    try {
+        if (SynchronizeCallbacks)
+            Synchronize(notify);
+        else
+            notify();
+    } catch (const mainthread::EMainThreadGone&) {
+        // Program exit: nobody is left to tell.
+    } catch (...) {
+        caught::Report("receive thread");
+    }
+}
+
 void TBaseUdpSocketThread::NotifyEnd() {
     endNotified_ = true;
     const auto notify = [this] {
@@ -151,9 +188,11 @@ void TBaseUdpSocketThread::NotifyEnd() {
         try {
             notify();
         } catch (...) {
+            caught::Report("receive thread");
         }
     } catch (...) {
-        // An end handler's exception has nowhere to go; the thread ends regardless.
+        // The thread ends regardless of what its end handler threw.
+        caught::Report("receive thread");
     }
 }
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/Caught.h"
 #include "platform/Immortal.h"
 
 namespace velto::mainthread {
@@ -135,10 +136,11 @@ int ProcessPending() {
             item.call->done = true;
             item.call->done_cv.notify_all();
         } else if (item.posted) {
-            // A posted call has nobody to report to; its own code handles its errors.
+            // A posted call has nobody waiting for it: what it throws is reported.
             try {
                 item.posted();
             } catch (...) {
+                caught::Report("main-thread queue");
             }
         }
     }

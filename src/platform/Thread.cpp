@@ -8,6 +8,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include "platform/Caught.h"
 #include "platform/Immortal.h"
 #include "platform/MainThread.h"
 
@@ -140,13 +141,16 @@ void TThread::Body() {
             Execute();
         } catch (...) {
             // A thread body never lets an exception end the process.
+            caught::Report("thread body");
         }
     }
     if (OnTerminate) {
         try {
             Synchronize([this] { OnTerminate(this); });
+        } catch (const mainthread::EMainThreadGone&) {
+            // The main thread has stopped serving calls at program exit.
         } catch (...) {
-            // The main thread may have stopped serving calls at program exit.
+            caught::Report("thread end notification");
         }
     }
 }

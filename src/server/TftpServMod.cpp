@@ -36,9 +36,14 @@ TTftpModule::TTftpModule()
                                    int dataSize, int socketHandle, const sockaddr_in& from) {
         BaseUdpRx1Datagram(sender, data, dataSize, socketHandle, from);
     };
+    BaseUdpRx1.OnListen = [this](std::uint16_t port, const std::string& failure) {
+        ListenResult(port, failure);
+    };
 }
 
 TTftpModule::~TTftpModule() {
+    if (BaseUdpRx1.Active() && observer_)
+        observer_->ListeningStopped();
     BaseUdpRx1.SetActive(false);
     // Threads not yet running skip their transfer; running ones see the stop request
     // at their next slice. Nobody waits for them: their end notifications find the
@@ -54,6 +59,8 @@ void TTftpModule::SetServerActive(bool value) {
     if (!value) {
         BaseUdpRx1.SetActive(false);
         TerminateSessions();
+        if (observer_)
+            observer_->ListeningStopped();
         return;
     }
     // A relative or unclean root would match no confined name: every request would be
@@ -70,6 +77,16 @@ std::string TTftpModule::ListenError() const {
     if (reason.empty())
         return {};
     return "Cannot listen on UDP port " + BaseUdpRx1.LocalPort + ": " + reason;
+}
+
+void TTftpModule::ListenResult(std::uint16_t port, const std::string& failure) {
+    if (!observer_)
+        return;
+    if (port != 0)
+        observer_->ListeningStarted(BaseUdpRx1.AdapterAddress, port);
+    else
+        observer_->ListeningFailed("Cannot listen on UDP port " + BaseUdpRx1.LocalPort + ": " +
+                                   failure);
 }
 
 void TTftpModule::BaseUdpRx1Datagram(TBaseUdpSocketThread*, const std::uint8_t* data, int dataSize,
@@ -92,7 +109,8 @@ void TTftpModule::HandleDatagram(const std::uint8_t* data, int dataSize, const s
         RememberLaterRequest(data, dataSize, peer);
         return;
     }
-    TTftpRequest request;
+    request_ = TTftpRequest{};
+    TTftpRequest& request = request_;
     if (dataSize <= 0 || !ParseRequest(data, static_cast<std::size_t>(dataSize), request)) {
         SendError(peer, TFTP_ERR_ILLEGAL_OPERATION, tftpmsg::IllegalOperation);
         return;
@@ -140,6 +158,13 @@ void TTftpModule::SendError(const sockaddr_in& peer, std::uint16_t errorCode,
     const std::vector<std::uint8_t> packet = BuildErrorPacket(errorCode, errorMessage);
     // One try with a 1 ms wait; a lost refusal costs the client one of its retries.
     BaseUdpRx1.SendDatagram(peer, packet.data(), static_cast<int>(packet.size()), 1);
+    if (observer_) {
+        const char* op = request_.Opcode == TFTP_RRQ   ? "RRQ"
+                         : request_.Opcode == TFTP_WRQ ? "WRQ"
+                                                       : "";
+        observer_->RequestRefused(
+            TRefusal{PeerText(peer), op, request_.FileName, errorCode, errorMessage});
+    }
 }
 
 } // namespace velto

@@ -5,6 +5,7 @@
 // locked session table. Owned and called on the main thread.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -16,6 +17,9 @@
 #include "net/BaseUdpRx.h"
 #include "platform/LockedList.h"
 #include "platform/Thread.h"
+#include "server/TftpObserver.h"
+#include "tftp/TftpTypes.h"
+#include "tftp/TransferProgress.h"
 
 namespace velto {
 
@@ -28,6 +32,16 @@ struct TTftpSession {
     // client sent while it ran: served if the transfer completes (see CompleteSession).
     std::vector<std::uint8_t> Request;
     std::vector<std::uint8_t> LaterRequest;
+    // What the transfer is, and its live counters (shared with its thread).
+    std::shared_ptr<const TTransferInfo> Info;
+    std::shared_ptr<TTransferProgress> Progress;
+};
+
+// One running transfer as a front-end's timer sees it.
+struct TTransferSnapshot {
+    std::shared_ptr<const TTransferInfo> Info; // as accepted: no options or port yet
+    std::uint64_t Bytes = 0;
+    std::int64_t Total = -1; // -1 when unknown
 };
 
 class TTftpModule {
@@ -75,6 +89,15 @@ public:
     // Permission denied"; "" when it listened or is still starting.
     std::string ListenError() const;
 
+    // Who hears of the module's work (see TTftpObserver); null for nobody. Kept alive
+    // by the transfers that report to it, also after the module is gone.
+    void SetObserver(std::shared_ptr<TTftpObserver> observer) { observer_ = std::move(observer); }
+    // The running transfers with their counters: one lock of the table, no more.
+    std::vector<TTransferSnapshot> Snapshot();
+    // Asks the transfer with this id to end; its client gets ERROR 0. False when it
+    // is no longer in the table.
+    bool CancelTransfer(std::uint64_t id);
+
     TBaseUdpRx BaseUdpRx1;
     TThreadList<TTftpSession> Sessions;
     bool AllowOverwrite = false;
@@ -100,6 +123,7 @@ private:
                        std::int32_t blockSize, std::int32_t timeout, std::int32_t transferSize);
     void HandleDatagram(const std::uint8_t* data, int dataSize, const sockaddr_in& peer);
     void RememberLaterRequest(const std::uint8_t* data, int dataSize, const sockaddr_in& peer);
+    void ListenResult(std::uint16_t port, const std::string& failure);
 
     // The datagram being handled, recorded with the session it starts, and its
     // "tsize" option as the client sent it.
@@ -107,6 +131,10 @@ private:
     std::optional<std::uint64_t> handlingTsize_;
     // Main thread only: counted up when a thread starts, down from its end handler.
     int runningTransfers_ = 0;
+    // The request being handled, as parsed; what a refusal reports.
+    TTftpRequest request_;
+
+    std::shared_ptr<TTftpObserver> observer_;
 
     // Shared with the transfer threads: set when the module goes away so that they end.
     std::shared_ptr<std::atomic<bool>> stopRequest_;

@@ -17,6 +17,16 @@ bool SamePeer(const sockaddr_in& a, const sockaddr_in& b) {
     return a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
 }
 
+std::atomic<std::uint64_t> nextTransferId{1};
+
+// The confined name as the operator reads it: below the root folder.
+std::string BelowRoot(const std::string& root, const std::string& fullName) {
+    const std::string prefix = AddTrailingChar(root, '/');
+    if (fullName.compare(0, prefix.size(), prefix) == 0)
+        return fullName.substr(prefix.size());
+    return fullName;
+}
+
 } // namespace
 
 bool TTftpModule::FindSession(const sockaddr_in& peer) {
@@ -42,6 +52,16 @@ void TTftpModule::StartTransfer(bool isRead, const sockaddr_in& peer, const std:
                                 std::int32_t transferSize) {
     auto thread = std::make_unique<TFtpTransferThread>(isRead, peer, fileName, RxWaitTimeSec,
                                                        blockSize, timeout, transferSize);
+    auto info = std::make_shared<TTransferInfo>();
+    info->Id = nextTransferId.fetch_add(1, std::memory_order_relaxed);
+    info->Peer = PeerText(peer);
+    info->Op = isRead ? TTransferOp::Read : TTransferOp::Write;
+    info->FileName = BelowRoot(RootPath, fileName);
+    info->Mode = request_.Mode;
+    info->StartTime = std::chrono::system_clock::now();
+    thread->Info = info;
+    thread->Progress = std::make_shared<TTransferProgress>();
+    thread->Observer = observer_;
     AddSession(peer, thread.get());
     // The values of this moment: later changes of the settings reach later requests.
     thread->AllowOverwrite = AllowOverwrite;
@@ -75,7 +95,31 @@ void TTftpModule::StartTransfer(bool isRead, const sockaddr_in& peer, const std:
 
 void TTftpModule::AddSession(const sockaddr_in& peer, TFtpTransferThread* thread) {
     auto list = Sessions.LockList();
-    list->push_back(TTftpSession{peer, thread, handling_, {}});
+    list->push_back(TTftpSession{peer, thread, handling_, {}, thread->Info, thread->Progress});
+}
+
+std::vector<TTransferSnapshot> TTftpModule::Snapshot() {
+    std::vector<TTransferSnapshot> out;
+    auto list = Sessions.LockList();
+    out.reserve(list->size());
+    for (const TTftpSession& s : *list) {
+        if (!s.Info || !s.Progress)
+            continue;
+        out.push_back(TTransferSnapshot{s.Info, s.Progress->Bytes.load(std::memory_order_relaxed),
+                                        s.Progress->Total.load(std::memory_order_relaxed)});
+    }
+    return out;
+}
+
+bool TTftpModule::CancelTransfer(std::uint64_t id) {
+    auto list = Sessions.LockList();
+    for (const TTftpSession& s : *list) {
+        if (s.Info && s.Info->Id == id && s.Progress) {
+            s.Progress->Cancel.store(true, std::memory_order_relaxed);
+            return true;
+        }
+    }
+    return false;
 }
 
 void TTftpModule::RememberLaterRequest(const std::uint8_t* data, int dataSize,

@@ -1,5 +1,10 @@
 #include "server/TftpTransferThread.h"
 
+#include <chrono>
+#include <exception>
+
+#include "platform/Caught.h"
+#include "platform/MainThread.h"
 #include "tftp/TftpTransfer.h"
 
 namespace velto {
@@ -26,6 +31,11 @@ TFtpTransferThread::TFtpTransferThread(bool isRead, const sockaddr_in& peer,
 TFtpTransferThread::~TFtpTransferThread() = default;
 
 void TFtpTransferThread::Execute() {
+    const auto begin = std::chrono::steady_clock::now();
+    // What the events say: the accepted request, completed by the transfer's port and
+    // the options it granted.
+    auto info = std::make_shared<TTransferInfo>(Info ? *Info : TTransferInfo{});
+    std::string failure;
     try {
         Transfer = std::make_unique<TTFtpTransferObj>(IsRead, FileName, TransferSize, Peer, Timeout,
                                                       BlockSize,
@@ -37,21 +47,56 @@ void TFtpTransferThread::Execute() {
         Transfer->AnswerTsize = AnswerTsize;
         Transfer->AskedTsize = AskedTsize;
         Transfer->StopRequest = StopRequest;
+        if (Progress)
+            Transfer->Progress = Progress;
         if (OnComplete) {
             Transfer->OnComplete = [this] {
                 try {
                     Synchronize([this] { OnComplete(this); });
-                } catch (...) {
+                } catch (const mainthread::EMainThreadGone&) {
                     // The main thread no longer serves calls (program exit): the
                     // session table is going away with it.
+                } catch (...) {
+                    caught::Report("transfer completion");
                 }
+            };
+        }
+        if (Observer) {
+            Transfer->OnSocketOpen = [&info](std::uint16_t port) { info->Port = port; };
+            Transfer->OnStarted = [this, &info] {
+                info->Options = Transfer->Granted;
+                mainthread::Post(
+                    [observer = Observer, started = *info] { observer->TransferStarted(started); });
             };
         }
         Transfer->Run();
         SizeProbe = Transfer->SizeProbe;
-    } catch (...) {
+    } catch (const std::exception& e) {
         // A transfer ends normally whatever happened; the client has been told what
-        // the transfer could tell it.
+        // the transfer could tell it, and the operator hears of it below.
+        failure = e.what();
+        caught::Report("transfer thread");
+    } catch (...) {
+        failure = "an exception of unknown type";
+        caught::Report("transfer thread");
+    }
+    if (Observer) {
+        TTransferEnd end;
+        if (Transfer)
+            end.Outcome = Transfer->Outcome();
+        if (!failure.empty() && end.Outcome.Result != TTransferResult::Complete) {
+            end.Outcome.Result = TTransferResult::Failed;
+            end.Outcome.ErrorCode = -1;
+            end.Outcome.ErrorText = failure;
+        }
+        if (const std::shared_ptr<TTransferProgress> counters =
+                Transfer ? Transfer->Progress : Progress) {
+            end.Bytes = counters->Bytes.load(std::memory_order_relaxed);
+            end.Blocks = counters->Blocks.load(std::memory_order_relaxed);
+            end.Retransmissions = counters->Retransmissions.load(std::memory_order_relaxed);
+        }
+        end.Duration = std::chrono::steady_clock::now() - begin;
+        mainthread::Post([observer = Observer, info, end] { observer->TransferEnded(*info, end); });
     }
     Transfer.reset();
 }

@@ -1,7 +1,8 @@
 #pragma once
 // TFtpTransferThread: the self-freeing thread that carries out one accepted request
 // with a TTFtpTransferObj. The starter (main thread) writes every field before Resume;
-// afterwards only the thread itself reads them, and its end handler reads Peer.
+// afterwards only the thread itself reads them, and its end handler reads Peer. It
+// posts the transfer's "started" and "ended" to the observer on the main thread.
 
 #include <atomic>
 #include <cstdint>
@@ -13,6 +14,8 @@
 #include <netinet/in.h>
 
 #include "platform/Thread.h"
+#include "server/TftpObserver.h"
+#include "tftp/TransferProgress.h"
 
 namespace velto {
 
@@ -52,6 +55,12 @@ public:
     // arrived; an upload's last DATA is stored, before its dally), so that the session
     // leaves the table and the client's next request is served at once.
     std::function<void(TFtpTransferThread*)> OnComplete;
+
+    // The transfer as accepted, its live counters (also read through the session
+    // table) and who hears of its start and end (null for nobody).
+    std::shared_ptr<const TTransferInfo> Info;
+    std::shared_ptr<TTransferProgress> Progress;
+    std::shared_ptr<TTftpObserver> Observer;
 
 protected:
     void Execute() override;

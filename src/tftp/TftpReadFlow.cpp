@@ -92,6 +92,9 @@ void TTFtpTransferObj::SendFile() {
         return;
     }
 
+    Progress->Total.store(source->Size(), std::memory_order_relaxed);
+    Started();
+
     // One buffer for the whole transfer: the DATA head in front, then one block.
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(BlockSize) + 1024);
     std::uint16_t block = 1;
@@ -108,14 +111,14 @@ void TTFtpTransferObj::SendFile() {
             ++block; // 65535 wraps to 0
         if (!sent)
             return;
+        Progress->AddBlock(static_cast<std::uint64_t>(n));
         if (n < BlockSize) {
             // The client has the whole file: its session can end before this thread
             // has, so that its next request from the same port is served at once.
             // The file (and its shared lock) goes first: that request may be an
             // upload of the same file.
             source.reset();
-            if (OnComplete)
-                OnComplete();
+            Completed();
             return;
         }
     }
@@ -153,6 +156,8 @@ bool TTFtpTransferObj::SendDataAndWaitAck(std::uint16_t block, std::uint8_t* buf
     tries = std::max(tries, 1);
     bool acked = false;
     for (int i = 0; i < tries && !acked && !Halted(); ++i) {
+        if (i > 0)
+            Progress->AddRetransmission();
         if (SendPacket(buffer, packetLength, 2))
             acked = WaitAck(block, waitSec);
     }
@@ -163,6 +168,8 @@ bool TTFtpTransferObj::OAckAndWaitAck(std::uint16_t blockSize, std::uint16_t tim
     const int tries = std::max(BlockRetries, 1);
     bool acked = false;
     for (int i = 0; i < tries && !acked && !Halted(); ++i) {
+        if (i > 0)
+            Progress->AddRetransmission();
         if (SendOAck(blockSize, timeout, waitSec))
             acked = WaitAck(0, waitSec);
     }

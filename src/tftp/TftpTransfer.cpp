@@ -62,10 +62,14 @@ void TTFtpTransferObj::Run() {
     Socket->Open();
     if (OnSocketOpen)
         OnSocketOpen(Socket->Active() ? Socket->BoundPort() : 0);
+    if (!Socket->Active())
+        sentErrorText_ = "No socket for the transfer: " + fs::OsErrorText(Socket->OpenError());
     if (IsRead)
         SendFile();
     else
         ReceiveFile();
+    if (cancelled_ && !completed_)
+        TellCancelled();
 }
 
 bool TTFtpTransferObj::StopRequested() const {
@@ -73,8 +77,14 @@ bool TTFtpTransferObj::StopRequested() const {
 }
 
 bool TTFtpTransferObj::Halted() {
-    if (!Aborted && StopRequested())
-        Aborted = true;
+    if (!Aborted) {
+        if (StopRequested()) {
+            Aborted = true;
+        } else if (Progress->Cancel.load(std::memory_order_relaxed)) {
+            Aborted = true;
+            cancelled_ = true;
+        }
+    }
     return Aborted;
 }
 
@@ -137,14 +147,17 @@ bool TTFtpTransferObj::ReceiveWithin(std::uint8_t* buffer, int& length,
             continue;
         }
         length = n;
+        // Whoever reads it ends the transfer on an ERROR; what it said is kept.
         if (n >= 4 && ReadU16(buffer) == TFTP_ERROR)
-            clientErrorCode_ = ReadU16(buffer + 2);
+            NoteClientError(buffer, n);
         return true;
     }
     return false;
 }
 
 void TTFtpTransferObj::SendError(std::uint16_t code, const std::string& message) {
+    sentErrorCode_ = code;
+    sentErrorText_ = message;
     const std::vector<std::uint8_t> packet = BuildErrorPacket(code, message);
     SendPacket(packet.data(), static_cast<int>(packet.size()), 2);
 }
@@ -156,6 +169,8 @@ bool TTFtpTransferObj::SendAck(std::uint16_t block, int waitSec) {
 
 bool TTFtpTransferObj::SendOAck(std::uint16_t blockSize, std::uint16_t timeout, int waitSec) {
     const std::vector<std::uint8_t> packet = BuildOAckPacket(blockSize, timeout, oackTsize_);
+    if (Granted.empty())
+        NoteGranted(packet);
     return SendPacket(packet.data(), static_cast<int>(packet.size()), waitSec);
 }
 

@@ -11,12 +11,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <netinet/in.h>
 
 #include "net/BaseUdpSocket.h"
 #include "platform/FileSystem.h"
+#include "tftp/TransferOutcome.h"
+#include "tftp/TransferProgress.h"
 
 namespace velto {
 
@@ -81,6 +84,18 @@ public:
     // Called on the transfer's thread with the transfer's own port once its socket is
     // open (0 when it could not be opened).
     std::function<void(std::uint16_t)> OnSocketOpen;
+    // Called once on the transfer's thread when its client has taken the transfer up
+    // (options settled, file open): before a download's first DATA, after an upload's
+    // first DATA. Granted holds the options then.
+    std::function<void()> OnStarted;
+
+    // Live counters, shared with whoever watches the transfer; never null.
+    std::shared_ptr<TTransferProgress> Progress = std::make_shared<TTransferProgress>();
+    // The options granted in the OACK, name and value in the packet's order; empty
+    // when no OACK went out.
+    std::vector<std::pair<std::string, std::string>> Granted;
+    // How the transfer ended; read after Run.
+    TTransferOutcome Outcome() const;
 
     // The waiting primitives and packet senders.
     bool SendPacket(const std::uint8_t* data, int length, int waitSec);
@@ -115,6 +130,13 @@ public:
 
 private:
     bool StopRequested() const;
+    void Started();
+    // The client has all it needs: recorded, then OnComplete.
+    void Completed();
+    // The operator's cancel: the client hears ERROR 0 although the transfer is halted.
+    void TellCancelled();
+    void NoteClientError(const std::uint8_t* packet, int length);
+    void NoteGranted(const std::vector<std::uint8_t>& oack);
     // Aborted, set first when a stop has been requested from outside; checked before
     // every slice of a wait and every try of an exchange.
     bool Halted();
@@ -139,8 +161,15 @@ private:
     std::vector<std::uint8_t> ackBuffer_;
     // The "tsize" value every OACK of this transfer carries; empty: none.
     std::optional<std::uint64_t> oackTsize_;
-    // The code of the last ERROR the client sent; -1 when none came.
+
+    // What the outcome is made of.
+    bool started_ = false;
+    bool completed_ = false;
+    bool cancelled_ = false;
+    int sentErrorCode_ = -1;
+    std::string sentErrorText_;
     int clientErrorCode_ = -1;
+    std::string clientErrorText_;
 };
 
 } // namespace velto

@@ -45,6 +45,8 @@ void TTFtpTransferObj::ReceiveFile() {
     fs::File file = OpenForWrite();
     if (!file.IsOpen())
         return;
+    if (AskedTsize)
+        Progress->Total.store(static_cast<std::int64_t>(*AskedTsize), std::memory_order_relaxed);
 
     // One buffer for the whole transfer; each DATA packet is received into it whole.
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(BlockSize) + 1024);
@@ -55,6 +57,8 @@ void TTFtpTransferObj::ReceiveFile() {
             ? OAckAndReceiveData(oackBlockSize, oackTimeout, buffer.data(), packetLength,
                                  BlockRetries, Timeout)
             : AckAndReceiveData(block, buffer.data(), packetLength, BlockRetries, Timeout);
+    if (received)
+        Started();
     while (received && !Halted()) {
         const int dataLength = packetLength - 4;
         if (dataLength > 0 &&
@@ -63,12 +67,12 @@ void TTFtpTransferObj::ReceiveFile() {
             Aborted = true;
             return;
         }
+        Progress->AddBlock(static_cast<std::uint64_t>(dataLength));
         if (dataLength < BlockSize) {
             // The short packet ends the upload: the file is closed (and its lock let go)
             // before anybody learns that it is complete.
             file.Close();
-            if (OnComplete)
-                OnComplete();
+            Completed();
             // Sent once; a client that lost it repeats its last DATA packet, which the
             // dally answers with this ACK again.
             SendAck(block, 2);
@@ -132,6 +136,8 @@ bool TTFtpTransferObj::OAckAndReceiveData(std::uint16_t blockSize, std::uint16_t
                                           std::uint8_t* buffer, int& packetLength, int tries,
                                           int waitSec) {
     const std::vector<std::uint8_t> oack = BuildOAckPacket(blockSize, timeout, oackTsize_);
+    if (Granted.empty())
+        NoteGranted(oack);
     const bool received = SendAndReceiveData(oack.data(), static_cast<int>(oack.size()), 1, buffer,
                                              packetLength, tries, waitSec);
     if (!received)
@@ -145,6 +151,8 @@ bool TTFtpTransferObj::SendAndReceiveData(const std::uint8_t* answer, int answer
     tries = std::max(tries, 1);
     bool received = false;
     for (int i = 0; i < tries && !received && !Halted(); ++i) {
+        if (i > 0)
+            Progress->AddRetransmission();
         packetLength = 0;
         if (!SendPacket(answer, answerLength, 2))
             continue;
