@@ -49,6 +49,9 @@ struct TTransferInfo {
 
 struct TTransferEnd {
     TTransferOutcome Outcome;
+    // Whether its client took the transfer up ("started" was reported); a transfer
+    // that failed before is a refusal by the transfer.
+    bool Started = false;
     std::uint64_t Bytes = 0;
     std::uint64_t Blocks = 0;
     std::uint64_t Retransmissions = 0;

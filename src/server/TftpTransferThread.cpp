@@ -36,6 +36,7 @@ void TFtpTransferThread::Execute() {
     // the options it granted.
     auto info = std::make_shared<TTransferInfo>(Info ? *Info : TTransferInfo{});
     std::string failure;
+    bool started = false;
     try {
         Transfer = std::make_unique<TTFtpTransferObj>(IsRead, FileName, TransferSize, Peer, Timeout,
                                                       BlockSize,
@@ -63,7 +64,8 @@ void TFtpTransferThread::Execute() {
         }
         if (Observer) {
             Transfer->OnSocketOpen = [&info](std::uint16_t port) { info->Port = port; };
-            Transfer->OnStarted = [this, &info] {
+            Transfer->OnStarted = [this, &info, &started] {
+                started = true;
                 info->Options = Transfer->Granted;
                 mainthread::Post(
                     [observer = Observer, started = *info] { observer->TransferStarted(started); });
@@ -82,6 +84,7 @@ void TFtpTransferThread::Execute() {
     }
     if (Observer) {
         TTransferEnd end;
+        end.Started = started;
         if (Transfer)
             end.Outcome = Transfer->Outcome();
         if (!failure.empty() && end.Outcome.Result != TTransferResult::Complete) {

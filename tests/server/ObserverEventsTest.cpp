@@ -193,8 +193,10 @@ TEST_P(Scenarios, RightEventsOnce) {
         EXPECT_EQ(i.Peer, ClientText(client));
         EXPECT_EQ(i.FileName, s.label == "refused by the transfer" ? "missing.bin" : "a.bin");
         EXPECT_EQ(i.Port, transferPort);
-        if (s.started == 1)
+        if (s.started == 1) {
             EXPECT_EQ(i.Id, recorder_->started[0].Id);
+        }
+        EXPECT_EQ(end.Started, s.started == 1);
         EXPECT_EQ(end.Outcome.Result, *s.result) << ResultName(end.Outcome.Result);
         EXPECT_EQ(end.Outcome.ErrorCode, s.code);
         EXPECT_EQ(end.Outcome.ErrorText, s.text);
