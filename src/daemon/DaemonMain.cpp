@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include "daemon/DaemonLog.h"
 #include "daemon/DaemonOptions.h"
 #include "daemon/DaemonSettings.h"
 #include "daemon/Privileges.h"
@@ -192,6 +193,13 @@ int Serve(const DaemonOptions& options, const ServerSettings& settings, Listenin
     auto module = std::make_unique<TTftpModule>();
     int signals = 0; // main thread only: counted by calls the watcher posts
     TSignalWatcher watcher([&signals] { ++signals; }, [&] { Reload(options, *module); });
+
+    // One line per event on standard error, from here to the last transfer's end.
+    auto log = std::make_shared<TDaemonLog>(options.LogFormat == "json" ? LogFormat::Json
+                                                                        : LogFormat::Text,
+                                            options.Quiet, !TDaemonLog::StderrIsJournal());
+    module->SetObserver(log);
+    RouteCaughtExceptions(log);
 
     ApplyToModule(settings, *module);
     module->SetLocalPort(std::to_string(options.Port));

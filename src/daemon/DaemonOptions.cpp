@@ -93,6 +93,12 @@ bool ApplyValue(std::string_view name, const std::string& value, DaemonOptions& 
             return false;
         }
         options.MaxTransfers = static_cast<int>(number);
+    } else if (name == "--log-format") {
+        if (value != "text" && value != "json") {
+            error = "--log-format needs text or json, not \"" + value + "\"";
+            return false;
+        }
+        options.LogFormat = value;
     } else {
         if (!ParseNumber(value, 1, 10, number)) {
             error = "--retries needs a number from 1 to 10, not \"" + value + "\"";
@@ -106,7 +112,7 @@ bool ApplyValue(std::string_view name, const std::string& value, DaemonOptions& 
 bool TakesValue(std::string_view name) {
     return name == "--root" || name == "--port" || name == "--address" || name == "--config" ||
            name == "--timeout" || name == "--retries" || name == "--user" ||
-           name == "--blksize-max" || name == "--max-transfers";
+           name == "--blksize-max" || name == "--max-transfers" || name == "--log-format";
 }
 
 } // namespace
@@ -120,6 +126,10 @@ ParseResult ParseOptions(int argc, char** argv, DaemonOptions& options, std::str
             return ParseResult::Version;
         if (arg == "--allow-root-uploads") {
             options.AllowRootUploads = true;
+            continue;
+        }
+        if (arg == "--quiet") {
+            options.Quiet = true;
             continue;
         }
 
@@ -179,6 +189,9 @@ std::string UsageText() {
            "root)\n"
            "  --allow-root-uploads    serve as root although uploads are on (refused "
            "otherwise)\n"
+           "  --log-format=text|json  the transfer log on standard error: one line per event,\n"
+           "                          text (default) or one JSON object a line\n"
+           "  --quiet                 log only failures: refusals, lost or failed transfers\n"
            "  --help, --version\n"
            "Started by systemd with a socket (LISTEN_FDS), it listens on that socket.\n"
            "SIGHUP re-reads the config file; SIGINT or SIGTERM stop.\n";

@@ -27,6 +27,9 @@ struct DaemonOptions {
     std::optional<bool> AnswerTsize;
     std::optional<int> BlockSizeMax;
     std::optional<int> MaxTransfers;
+    // The transfer log on standard error: "text" or "json"; quiet keeps the failures.
+    std::string LogFormat = "text";
+    bool Quiet = false;
 };
 
 enum class ParseResult { Run, Help, Version, Error };

@@ -1,0 +1,89 @@
+#include "daemon/DaemonLog.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+
+#include <sys/stat.h>
+
+namespace velto::daemon {
+
+TDaemonLog::TDaemonLog(LogFormat format, bool quiet, bool timestamps, std::FILE* out)
+    : format_(format), quiet_(quiet), timestamps_(timestamps), out_(out) {}
+
+bool TDaemonLog::StderrIsJournal() {
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    if (!stream)
+        return false;
+    struct stat st {};
+    if (::fstat(2, &st) != 0)
+        return false;
+    // "device:inode" of the journal's stream, both decimal.
+    unsigned long long device = 0, inode = 0;
+    if (std::sscanf(stream, "%llu:%llu", &device, &inode) != 2)
+        return false;
+    return device == static_cast<unsigned long long>(st.st_dev) &&
+           inode == static_cast<unsigned long long>(st.st_ino);
+}
+
+std::string LocalTimestamp() {
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const std::time_t seconds = system_clock::to_time_t(now);
+    const auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char date[32], zone[8], out[64];
+    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+    std::strftime(zone, sizeof zone, "%z", &local);
+    std::snprintf(out, sizeof out, "%s.%03d%s", date, static_cast<int>(millis), zone);
+    return out;
+}
+
+void TDaemonLog::Write(const eventtext::TEventLine& line, bool textToo) {
+    if (quiet_ && !line.Failure)
+        return;
+    std::string out;
+    if (format_ == LogFormat::Json) {
+        // The time leads every object, whatever the journal adds: shippers want it.
+        out = "{\"time\":\"" + LocalTimestamp() + "\"," + line.Json.substr(1);
+    } else {
+        if (!textToo)
+            return;
+        out = timestamps_ ? LocalTimestamp() + " " + line.Text : line.Text;
+    }
+    out += '\n';
+    // One write per line, so that lines from here and from main never interleave.
+    std::fwrite(out.data(), 1, out.size(), out_);
+    std::fflush(out_);
+}
+
+void TDaemonLog::ListeningStarted(const std::string& address, std::uint16_t port) {
+    Write(eventtext::ListeningStarted(address, port), false);
+}
+
+void TDaemonLog::ListeningStopped() {
+    Write(eventtext::ListeningStopped());
+}
+
+void TDaemonLog::ListeningFailed(const std::string& reason) {
+    Write(eventtext::ListeningFailed(reason), false);
+}
+
+void TDaemonLog::RequestRefused(const TRefusal& refusal) {
+    Write(eventtext::RequestRefused(refusal));
+}
+
+void TDaemonLog::TransferStarted(const TTransferInfo& transfer) {
+    Write(eventtext::TransferStarted(transfer));
+}
+
+void TDaemonLog::TransferEnded(const TTransferInfo& transfer, const TTransferEnd& end) {
+    Write(eventtext::TransferEnded(transfer, end));
+}
+
+void TDaemonLog::Caught(const std::string& where, const std::string& what) {
+    Write(eventtext::Caught(where, what));
+}
+
+} // namespace velto::daemon
