@@ -7,13 +7,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileSystemModel>
-#include <QStyle>
 #include <QFont>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShowEvent>
+#include <QStyle>
 #include <QTimer>
 #include <QTreeView>
 
@@ -120,9 +120,11 @@ TSelPathDlg::TSelPathDlg(QWidget* parent)
 TSelPathDlg::~TSelPathDlg() {
     if (SelPathDlg == this)
         SelPathDlg = nullptr;
-    // The view lets go of the model, quietly, before the model goes.
+    // The view, and the index kept in view, let go of the model, quietly, before the
+    // model goes.
     ShellTreeView1->selectionModel()->disconnect(this);
     ShellTreeView1->setModel(nullptr);
+    keepInView_ = QPersistentModelIndex();
 }
 
 void TSelPathDlg::SetSelectedPath(const std::string& path) {
