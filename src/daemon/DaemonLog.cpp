@@ -58,6 +58,10 @@ void TDaemonLog::Write(const eventtext::TEventLine& line, bool textToo) {
     std::fflush(out_);
 }
 
+void TDaemonLog::RootFolder(const std::string& path) {
+    Write(eventtext::RootFolder(path));
+}
+
 void TDaemonLog::ListeningStarted(const std::string& address, std::uint16_t port) {
     Write(eventtext::ListeningStarted(address, port), false);
 }

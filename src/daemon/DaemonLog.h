@@ -23,6 +23,9 @@ public:
     // stamps each line itself.
     static bool StderrIsJournal();
 
+    // Not an event of the module: main tells it once the module has cleaned its root.
+    void RootFolder(const std::string& path);
+
     void ListeningStarted(const std::string& address, std::uint16_t port) override;
     void ListeningStopped() override;
     void ListeningFailed(const std::string& reason) override;

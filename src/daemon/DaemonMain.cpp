@@ -218,7 +218,7 @@ int Serve(const DaemonOptions& options, const ServerSettings& settings, Listenin
         return kExitUsage;
     }
     // The root as served, made absolute: a relative --root shows what it stands for.
-    std::fprintf(stderr, "root folder: %s\n", module->RootPath.c_str());
+    log->RootFolder(module->RootPath);
 
     // The socket is opened on the receiver's thread: wait until it is bound or the
     // receiver has given up.

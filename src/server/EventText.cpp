@@ -124,6 +124,10 @@ std::string RateText(double bytesPerSecond) {
     return Fixed(bytesPerSecond, 0) + " B/s";
 }
 
+TEventLine RootFolder(const std::string& path) {
+    return {false, "root folder: " + Escaped(path), TJson("root").Text("path", path).Done()};
+}
+
 TEventLine ListeningStarted(const std::string& address, std::uint16_t port) {
     const std::string where = (address.empty() ? "0.0.0.0" : address) + ":" + std::to_string(port);
     return {false, "listening on " + where,

@@ -20,6 +20,8 @@ struct TEventLine {
 // Printable ASCII stays; '"' and '\' get a backslash; every other byte is \xHH.
 std::string Escaped(std::string_view text);
 
+// The root folder being served, as the module cleaned it.
+TEventLine RootFolder(const std::string& path);
 TEventLine ListeningStarted(const std::string& address, std::uint16_t port);
 TEventLine ListeningStopped();
 TEventLine ListeningFailed(const std::string& reason);

@@ -89,8 +89,6 @@ TEST_F(DaemonLog, JsonObjectsWithTheSameFields) {
     std::size_t start = 0;
     for (std::size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
         const std::string line = log.substr(start, end - start);
-        if (line.rfind("root folder:", 0) == 0)
-            continue;
         EXPECT_EQ(line.front(), '{') << line;
         EXPECT_EQ(line.back(), '}') << line;
         objects.push_back(line);
@@ -102,6 +100,8 @@ TEST_F(DaemonLog, JsonObjectsWithTheSameFields) {
     };
     EXPECT_TRUE(has(
         R"(^\{"time":"[0-9T:.+-]+","event":"listening","address":"127\.0\.0\.1","port":\d+\}$)"))
+        << log;
+    EXPECT_NE(log.find(R"(,"event":"root","path":")" + root_.Path() + "\"}\n"), std::string::npos)
         << log;
     EXPECT_TRUE(has(
         R"("event":"ended","peer":"127\.0\.0\.1:\d+","op":"RRQ","file":"a\.bin","mode":"octet","options":\{\},"port":\d+,"id":\d+,"result":"complete","bytes":3000,"blocks":6,"retransmissions":0,"seconds":[0-9.]+\}$)"))

@@ -93,8 +93,7 @@ TEST(Daemon, RootSpellingsServeTheFolderTheyName) {
         daemon.Signal(SIGTERM);
         EXPECT_EQ(daemon.WaitExit(5s), 0);
         EXPECT_EQ(daemon.Stdout(), "listening on 127.0.0.1:" + std::to_string(port) + "\n");
-        EXPECT_NE(("\n" + daemon.Stderr()).find("\nroot folder: " + absolute + "\n"),
-                  std::string::npos)
+        EXPECT_NE(daemon.Stderr().find("root folder: " + absolute + "\n"), std::string::npos)
             << daemon.Stderr();
     }
 }
