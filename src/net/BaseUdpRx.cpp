@@ -87,7 +87,7 @@ void TBaseUdpRx::Activate() {
     // Owned here until it runs; from Resume on the thread frees itself.
     auto thread = std::make_unique<TBaseUdpSocketThread>();
     thread->SetOnDatagram([this](TBaseUdpSocketThread* sender, const std::uint8_t* data,
-                                 int dataSize, int socketHandle, const sockaddr_in& from) {
+                                 int dataSize, int socketHandle, const TEndpoint& from) {
         Relay(sender, data, dataSize, socketHandle, from);
     });
     thread->SetOnOpen([this](TBaseUdpSocketThread* sender) {
@@ -167,14 +167,14 @@ void TBaseUdpRx::Deactivate() {
 }
 
 void TBaseUdpRx::Relay(TBaseUdpSocketThread* sender, const std::uint8_t* data, int dataSize,
-                       int socketHandle, const sockaddr_in& from) {
+                       int socketHandle, const TEndpoint& from) {
     const RelayMark mark(sender);
     LastFromAddress = from;
     if (OnDatagram)
         OnDatagram(sender, data, dataSize, socketHandle, LastFromAddress);
 }
 
-bool TBaseUdpRx::SendDatagram(const sockaddr_in& to, const void* data, int dataLength,
+bool TBaseUdpRx::SendDatagram(const TEndpoint& to, const void* data, int dataLength,
                               int timeoutMs) {
     // Under the lock the receiver cannot finish its end notification, so its socket
     // stays open for the duration of the send.

@@ -32,7 +32,7 @@ public:
     // stop and start again. Owned from now on; closed when the component goes.
     void SetListeningSocket(int fd);
 
-    bool SendDatagram(const sockaddr_in& to, const void* data, int dataLength, int timeoutMs);
+    bool SendDatagram(const TEndpoint& to, const void* data, int dataLength, int timeoutMs);
 
     // Why the last receiver ended without listening: "" when it opened (or has not
     // ended yet), otherwise the OS text of the failure, e.g. "Address already in use".
@@ -59,13 +59,13 @@ private:
     void Activate();
     void Deactivate();
     void Relay(TBaseUdpSocketThread* sender, const std::uint8_t* data, int dataSize,
-               int socketHandle, const sockaddr_in& from);
+               int socketHandle, const TEndpoint& from);
 
     int listeningSocket_ = -1;
     bool StreamedActive = false;
     bool loading_ = false;
     int ttl_ = 128;
-    sockaddr_in LastFromAddress{};
+    TEndpoint LastFromAddress;
     // The receiver thread (not owned: it frees itself) and what it reports, under one
     // lock; shared because the thread's end notification may outlive the component.
     std::shared_ptr<Shared> shared_;

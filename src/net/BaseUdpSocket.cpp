@@ -212,29 +212,29 @@ bool TBaseUdpSocket::WaitForWrite(int timeoutMs) {
     return active_ && PollFor(handle_, POLLOUT, timeoutMs);
 }
 
-int TBaseUdpSocket::ReceiveFrom(void* buffer, int bufferSize, sockaddr_in& from, int timeoutMs) {
+int TBaseUdpSocket::ReceiveFrom(void* buffer, int bufferSize, TEndpoint& from, int timeoutMs) {
     if (!WaitForRead(timeoutMs))
         return 0;
-    socklen_t length = kAddressLength;
+    socklen_t length = TEndpoint::Capacity();
     // MSG_TRUNC makes recvfrom report the datagram's real length, so one that did not
     // fit is recognised and dropped instead of being passed on cut short.
     const ssize_t received =
         ::recvfrom(handle_, buffer, bufferSize < 0 ? 0 : static_cast<std::size_t>(bufferSize),
-                   MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &length);
+                   MSG_TRUNC, from.Room(), &length);
     if (received > bufferSize)
         return -1;
     return static_cast<int>(received);
 }
 
-int TBaseUdpSocket::SendTo(const void* data, int length, const sockaddr_in& to, int timeoutMs) {
+int TBaseUdpSocket::SendTo(const void* data, int length, const TEndpoint& to, int timeoutMs) {
     if (!WaitForWrite(timeoutMs))
         return 0;
     return static_cast<int>(::sendto(handle_, data,
                                      length < 0 ? 0 : static_cast<std::size_t>(length), 0,
-                                     reinterpret_cast<const sockaddr*>(&to), kAddressLength));
+                                     to.Address(), to.Length()));
 }
 
-int TBaseUdpSocket::ReceiveWithin(void* buffer, int bufferSize, sockaddr_in& from, int timeoutMs) {
+int TBaseUdpSocket::ReceiveWithin(void* buffer, int bufferSize, TEndpoint& from, int timeoutMs) {
     if (!active_) {
         errno = EBADF;
         return -1;
@@ -248,11 +248,11 @@ int TBaseUdpSocket::ReceiveWithin(void* buffer, int bufferSize, sockaddr_in& fro
     }
     const int flags = MSG_TRUNC | (timeoutMs > 0 ? 0 : MSG_DONTWAIT);
     for (;;) {
-        socklen_t length = kAddressLength;
+        socklen_t length = TEndpoint::Capacity();
         // MSG_TRUNC: the datagram's real length, so that one too long is recognised.
         const ssize_t received =
             ::recvfrom(fd, buffer, bufferSize < 0 ? 0 : static_cast<std::size_t>(bufferSize), flags,
-                       reinterpret_cast<sockaddr*>(&from), &length);
+                       from.Room(), &length);
         if (received >= 0)
             return received > bufferSize ? -1 : static_cast<int>(received);
         if (errno == EAGAIN || errno == EWOULDBLOCK)
@@ -264,14 +264,14 @@ int TBaseUdpSocket::ReceiveWithin(void* buffer, int bufferSize, sockaddr_in& fro
     }
 }
 
-int TBaseUdpSocket::SendNow(const void* data, int length, const sockaddr_in& to) {
+int TBaseUdpSocket::SendNow(const void* data, int length, const TEndpoint& to) {
     if (!active_) {
         errno = EBADF;
         return -1;
     }
-    return static_cast<int>(
-        ::sendto(handle_, data, length < 0 ? 0 : static_cast<std::size_t>(length), MSG_DONTWAIT,
-                 reinterpret_cast<const sockaddr*>(&to), kAddressLength));
+    return static_cast<int>(::sendto(handle_, data,
+                                     length < 0 ? 0 : static_cast<std::size_t>(length),
+                                     MSG_DONTWAIT, to.Address(), to.Length()));
 }
 
 void TBaseUdpSocket::SetAdapterAddress(const std::string& address) {

@@ -11,8 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include <netinet/in.h>
-
+#include "net/Endpoint.h"
 #include "platform/Thread.h"
 
 namespace velto {
@@ -47,8 +46,8 @@ public:
     bool WaitForWrite(int timeoutMs);
     // Byte count, 0 when nothing came within the limit or on a closed socket,
     // -1 on an error or for a datagram longer than bufferSize (which is dropped).
-    int ReceiveFrom(void* buffer, int bufferSize, sockaddr_in& from, int timeoutMs);
-    int SendTo(const void* data, int length, const sockaddr_in& to, int timeoutMs);
+    int ReceiveFrom(void* buffer, int bufferSize, TEndpoint& from, int timeoutMs);
+    int SendTo(const void* data, int length, const TEndpoint& to, int timeoutMs);
 
     // What ReceiveWithin gives when no datagram came within its time.
     static constexpr int kTimedOut = -2;
@@ -56,10 +55,10 @@ public:
     // the socket's receive time-out, set again only when it changes (0 or less: no
     // wait at all). Byte count; kTimedOut when nothing came; -1 on an error, on a
     // closed socket or for a datagram longer than bufferSize (which is dropped).
-    int ReceiveWithin(void* buffer, int bufferSize, sockaddr_in& from, int timeoutMs);
+    int ReceiveWithin(void* buffer, int bufferSize, TEndpoint& from, int timeoutMs);
     // Sends without waiting for room: the byte count, or -1 with errno set (EAGAIN
     // when the send buffer is full; EBADF on a closed socket).
-    int SendNow(const void* data, int length, const sockaddr_in& to);
+    int SendNow(const void* data, int length, const TEndpoint& to);
 
     void SetAdapterAddress(const std::string& address);
     void SetTTL(int ttl);
@@ -96,7 +95,7 @@ class TBaseUdpSocketThread;
 // Sender, Data, DataSize, SocketHandle, FromAddress.
 using TBaseUdpSocketRxProc =
     std::function<void(TBaseUdpSocketThread* sender, const std::uint8_t* data, int dataSize,
-                       int socketHandle, const sockaddr_in& fromAddress)>;
+                       int socketHandle, const TEndpoint& fromAddress)>;
 
 class TBaseUdpSocketThread : public TThread {
 public:
@@ -151,7 +150,7 @@ private:
     std::shared_ptr<const EndProc> onThreadEnd_;
     std::shared_ptr<const EndProc> onOpen_;
     std::unique_ptr<TBaseUdpSocket> socket_;
-    sockaddr_in fromAddress_{};
+    TEndpoint fromAddress_;
     std::unique_ptr<std::uint8_t[]> buffer_;
     int dataSize_ = 0;
     std::atomic<std::uint16_t> boundPort_{0};

@@ -1,7 +1,5 @@
 #include "server/TftpObserver.h"
 
-#include <arpa/inet.h>
-
 #include "platform/Caught.h"
 #include "platform/MainThread.h"
 
@@ -9,12 +7,6 @@ namespace velto {
 
 const char* OpName(TTransferOp op) {
     return op == TTransferOp::Read ? "RRQ" : "WRQ";
-}
-
-std::string PeerText(const sockaddr_in& peer) {
-    char address[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
-    return std::string(address) + ":" + std::to_string(ntohs(peer.sin_port));
 }
 
 void RouteCaughtExceptions(std::shared_ptr<TTftpObserver> observer) {

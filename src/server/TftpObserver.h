@@ -15,8 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include <netinet/in.h>
-
 #include "tftp/TransferOutcome.h"
 
 namespace velto {
@@ -77,8 +75,5 @@ public:
 // observer's Caught, on the main thread; null stops it. Main thread, before the
 // threads it should cover start.
 void RouteCaughtExceptions(std::shared_ptr<TTftpObserver> observer);
-
-// "127.0.0.1:50012".
-std::string PeerText(const sockaddr_in& peer);
 
 } // namespace velto

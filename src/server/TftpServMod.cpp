@@ -33,7 +33,7 @@ TTftpModule::TTftpModule()
     BaseUdpRx1.AdapterAddress = "";
     BaseUdpRx1.LocalPort = "69";
     BaseUdpRx1.OnDatagram = [this](TBaseUdpSocketThread* sender, const std::uint8_t* data,
-                                   int dataSize, int socketHandle, const sockaddr_in& from) {
+                                   int dataSize, int socketHandle, const TEndpoint& from) {
         BaseUdpRx1Datagram(sender, data, dataSize, socketHandle, from);
     };
     BaseUdpRx1.OnListen = [this](std::uint16_t port, const std::string& failure) {
@@ -90,8 +90,8 @@ void TTftpModule::ListenResult(std::uint16_t port, const std::string& failure) {
 }
 
 void TTftpModule::BaseUdpRx1Datagram(TBaseUdpSocketThread*, const std::uint8_t* data, int dataSize,
-                                     int, const sockaddr_in& fromAddress) {
-    const sockaddr_in peer = fromAddress;
+                                     int, const TEndpoint& fromAddress) {
+    const TEndpoint peer = fromAddress;
     // Whatever goes wrong while one request is handled refuses that request only;
     // the server goes on listening.
     try {
@@ -103,7 +103,7 @@ void TTftpModule::BaseUdpRx1Datagram(TBaseUdpSocketThread*, const std::uint8_t* 
     }
 }
 
-void TTftpModule::HandleDatagram(const std::uint8_t* data, int dataSize, const sockaddr_in& peer) {
+void TTftpModule::HandleDatagram(const std::uint8_t* data, int dataSize, const TEndpoint& peer) {
     // A client in session repeats its request or talks to the wrong port: silence.
     if (FindSession(peer)) {
         RememberLaterRequest(data, dataSize, peer);
@@ -151,7 +151,7 @@ void TTftpModule::HandleDatagram(const std::uint8_t* data, int dataSize, const s
     handlingTsize_.reset();
 }
 
-void TTftpModule::SendError(const sockaddr_in& peer, std::uint16_t errorCode,
+void TTftpModule::SendError(const TEndpoint& peer, std::uint16_t errorCode,
                             const std::string& errorMessage) {
     if (!BaseUdpRx1.Active())
         return;
@@ -163,7 +163,7 @@ void TTftpModule::SendError(const sockaddr_in& peer, std::uint16_t errorCode,
                          : request_.Opcode == TFTP_WRQ ? "WRQ"
                                                        : "";
         observer_->RequestRefused(
-            TRefusal{PeerText(peer), op, request_.FileName, errorCode, errorMessage});
+            TRefusal{peer.ToString(), op, request_.FileName, errorCode, errorMessage});
     }
 }
 

@@ -12,9 +12,8 @@
 #include <string>
 #include <vector>
 
-#include <netinet/in.h>
-
 #include "net/BaseUdpRx.h"
+#include "net/Endpoint.h"
 #include "platform/LockedList.h"
 #include "platform/Thread.h"
 #include "server/TftpObserver.h"
@@ -26,7 +25,7 @@ namespace velto {
 class TFtpTransferThread;
 
 struct TTftpSession {
-    sockaddr_in Peer{};
+    TEndpoint Peer;
     TFtpTransferThread* Thread = nullptr; // not owned: the thread frees itself
     // The request that started the transfer, and the last different request the same
     // client sent while it ran: served if the transfer completes (see CompleteSession).
@@ -57,24 +56,23 @@ public:
     void SetServerActive(bool value);
 
     void BaseUdpRx1Datagram(TBaseUdpSocketThread* sender, const std::uint8_t* data, int dataSize,
-                            int socketHandle, const sockaddr_in& fromAddress);
-    void SendError(const sockaddr_in& peer, std::uint16_t errorCode,
-                   const std::string& errorMessage);
+                            int socketHandle, const TEndpoint& fromAddress);
+    void SendError(const TEndpoint& peer, std::uint16_t errorCode, const std::string& errorMessage);
 
-    bool FindSession(const sockaddr_in& peer);
-    void StartReadTransfer(const sockaddr_in& peer, const std::string& fileName,
+    bool FindSession(const TEndpoint& peer);
+    void StartReadTransfer(const TEndpoint& peer, const std::string& fileName,
                            std::int32_t blockSize, std::int32_t timeout, std::int32_t transferSize);
-    void StartWriteTransfer(const sockaddr_in& peer, const std::string& fileName,
+    void StartWriteTransfer(const TEndpoint& peer, const std::string& fileName,
                             std::int32_t blockSize, std::int32_t timeout,
                             std::int32_t transferSize);
-    void AddSession(const sockaddr_in& peer, TFtpTransferThread* thread);
+    void AddSession(const TEndpoint& peer, TFtpTransferThread* thread);
     // Removes the session of this peer that belongs to this thread, so that a thread
     // whose session already left never removes a newer session of the same client.
-    void RemoveSession(const sockaddr_in& peer, const TFtpTransferThread* thread);
+    void RemoveSession(const TEndpoint& peer, const TFtpTransferThread* thread);
     void TransferThreadTerminated(TThread* sender);
     // A transfer has completed (its client has all it needs): the session leaves the
     // table, and a different request its client sent meanwhile is served now.
-    void CompleteSession(const sockaddr_in& peer, const TFtpTransferThread* thread);
+    void CompleteSession(const TEndpoint& peer, const TFtpTransferThread* thread);
     void TerminateSessions();
     bool HasSessions();
     int SessionCount();
@@ -119,10 +117,10 @@ public:
     int RunningTransfers() const { return runningTransfers_; }
 
 private:
-    void StartTransfer(bool isRead, const sockaddr_in& peer, const std::string& fileName,
+    void StartTransfer(bool isRead, const TEndpoint& peer, const std::string& fileName,
                        std::int32_t blockSize, std::int32_t timeout, std::int32_t transferSize);
-    void HandleDatagram(const std::uint8_t* data, int dataSize, const sockaddr_in& peer);
-    void RememberLaterRequest(const std::uint8_t* data, int dataSize, const sockaddr_in& peer);
+    void HandleDatagram(const std::uint8_t* data, int dataSize, const TEndpoint& peer);
+    void RememberLaterRequest(const std::uint8_t* data, int dataSize, const TEndpoint& peer);
     void ListenResult(std::uint16_t port, const std::string& failure);
 
     // The datagram being handled, recorded with the session it starts, and its

@@ -12,11 +12,6 @@
 namespace velto {
 namespace {
 
-// One client is one port and one IPv4 address; the family and padding do not count.
-bool SamePeer(const sockaddr_in& a, const sockaddr_in& b) {
-    return a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
-}
-
 std::atomic<std::uint64_t> nextTransferId{1};
 
 // The confined name as the operator reads it: below the root folder.
@@ -29,32 +24,32 @@ std::string BelowRoot(const std::string& root, const std::string& fullName) {
 
 } // namespace
 
-bool TTftpModule::FindSession(const sockaddr_in& peer) {
+bool TTftpModule::FindSession(const TEndpoint& peer) {
     auto list = Sessions.LockList();
     return std::any_of(list->begin(), list->end(),
-                       [&](const TTftpSession& s) { return SamePeer(s.Peer, peer); });
+                       [&](const TTftpSession& s) { return s.Peer == peer; });
 }
 
-void TTftpModule::StartReadTransfer(const sockaddr_in& peer, const std::string& fileName,
+void TTftpModule::StartReadTransfer(const TEndpoint& peer, const std::string& fileName,
                                     std::int32_t blockSize, std::int32_t timeout,
                                     std::int32_t transferSize) {
     StartTransfer(true, peer, fileName, blockSize, timeout, transferSize);
 }
 
-void TTftpModule::StartWriteTransfer(const sockaddr_in& peer, const std::string& fileName,
+void TTftpModule::StartWriteTransfer(const TEndpoint& peer, const std::string& fileName,
                                      std::int32_t blockSize, std::int32_t timeout,
                                      std::int32_t transferSize) {
     StartTransfer(false, peer, fileName, blockSize, timeout, transferSize);
 }
 
-void TTftpModule::StartTransfer(bool isRead, const sockaddr_in& peer, const std::string& fileName,
+void TTftpModule::StartTransfer(bool isRead, const TEndpoint& peer, const std::string& fileName,
                                 std::int32_t blockSize, std::int32_t timeout,
                                 std::int32_t transferSize) {
     auto thread = std::make_unique<TFtpTransferThread>(isRead, peer, fileName, RxWaitTimeSec,
                                                        blockSize, timeout, transferSize);
     auto info = std::make_shared<TTransferInfo>();
     info->Id = nextTransferId.fetch_add(1, std::memory_order_relaxed);
-    info->Peer = PeerText(peer);
+    info->Peer = peer.ToString();
     info->Op = isRead ? TTransferOp::Read : TTransferOp::Write;
     info->FileName = BelowRoot(RootPath, fileName);
     info->Mode = request_.Mode;
@@ -93,7 +88,7 @@ void TTftpModule::StartTransfer(bool isRead, const sockaddr_in& peer, const std:
     thread.release();
 }
 
-void TTftpModule::AddSession(const sockaddr_in& peer, TFtpTransferThread* thread) {
+void TTftpModule::AddSession(const TEndpoint& peer, TFtpTransferThread* thread) {
     auto list = Sessions.LockList();
     list->push_back(TTftpSession{peer, thread, handling_, {}, thread->Info, thread->Progress});
 }
@@ -123,12 +118,12 @@ bool TTftpModule::CancelTransfer(std::uint64_t id) {
 }
 
 void TTftpModule::RememberLaterRequest(const std::uint8_t* data, int dataSize,
-                                       const sockaddr_in& peer) {
+                                       const TEndpoint& peer) {
     if (dataSize < 2 || data[0] != 0 || (data[1] != TFTP_RRQ && data[1] != TFTP_WRQ))
         return;
     auto list = Sessions.LockList();
     const auto it = std::find_if(list->begin(), list->end(),
-                                 [&](const TTftpSession& s) { return SamePeer(s.Peer, peer); });
+                                 [&](const TTftpSession& s) { return s.Peer == peer; });
     // The same request again is a client repeating itself: ignored. Anything else is
     // its next request, sent the moment it had its last DATA packet, which can reach
     // us before its last ACK reaches the transfer.
@@ -137,12 +132,12 @@ void TTftpModule::RememberLaterRequest(const std::uint8_t* data, int dataSize,
         it->LaterRequest.assign(data, data + dataSize);
 }
 
-void TTftpModule::CompleteSession(const sockaddr_in& peer, const TFtpTransferThread* thread) {
+void TTftpModule::CompleteSession(const TEndpoint& peer, const TFtpTransferThread* thread) {
     std::vector<std::uint8_t> later;
     {
         auto list = Sessions.LockList();
         const auto it = std::find_if(list->begin(), list->end(), [&](const TTftpSession& s) {
-            return s.Thread == thread && SamePeer(s.Peer, peer);
+            return s.Thread == thread && s.Peer == peer;
         });
         if (it == list->end())
             return;
@@ -153,10 +148,10 @@ void TTftpModule::CompleteSession(const sockaddr_in& peer, const TFtpTransferThr
         BaseUdpRx1Datagram(nullptr, later.data(), static_cast<int>(later.size()), -1, peer);
 }
 
-void TTftpModule::RemoveSession(const sockaddr_in& peer, const TFtpTransferThread* thread) {
+void TTftpModule::RemoveSession(const TEndpoint& peer, const TFtpTransferThread* thread) {
     auto list = Sessions.LockList();
     const auto it = std::find_if(list->begin(), list->end(), [&](const TTftpSession& s) {
-        return s.Thread == thread && SamePeer(s.Peer, peer);
+        return s.Thread == thread && s.Peer == peer;
     });
     if (it != list->end())
         list->erase(it);

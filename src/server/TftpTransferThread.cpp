@@ -17,7 +17,7 @@ constexpr std::size_t kTransferStackSize = 256 * 1024;
 
 } // namespace
 
-TFtpTransferThread::TFtpTransferThread(bool isRead, const sockaddr_in& peer,
+TFtpTransferThread::TFtpTransferThread(bool isRead, const TEndpoint& peer,
                                        const std::string& fileName, int rxWaitTimeSec,
                                        std::int32_t blockSize, std::int32_t timeout,
                                        std::int32_t transferSize)

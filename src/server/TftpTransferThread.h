@@ -11,8 +11,7 @@
 #include <optional>
 #include <string>
 
-#include <netinet/in.h>
-
+#include "net/Endpoint.h"
 #include "platform/Thread.h"
 #include "server/TftpObserver.h"
 #include "tftp/TransferProgress.h"
@@ -24,14 +23,14 @@ class TTFtpTransferObj;
 class TFtpTransferThread : public TThread {
 public:
     // Created suspended and self-freeing; an RxWaitTimeSec of 0 or below becomes 1.
-    TFtpTransferThread(bool isRead, const sockaddr_in& peer, const std::string& fileName,
+    TFtpTransferThread(bool isRead, const TEndpoint& peer, const std::string& fileName,
                        int rxWaitTimeSec, std::int32_t blockSize, std::int32_t timeout,
                        std::int32_t transferSize);
     ~TFtpTransferThread() override;
 
     // Present only while Execute runs; owned by the thread.
     std::unique_ptr<TTFtpTransferObj> Transfer;
-    sockaddr_in Peer;
+    TEndpoint Peer;
     std::string FileName;
     std::int32_t BlockSize;
     std::int32_t Timeout;

@@ -25,10 +25,6 @@ bool IsErrorPacket(const std::uint8_t* packet, int length) {
     return length >= 2 && ReadU16(packet) == TFTP_ERROR;
 }
 
-bool SameEndpoint(const sockaddr_in& a, const sockaddr_in& b) {
-    return a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
-}
-
 // Frees the transfer's socket on every way out of Run, exceptions included.
 class TSocketRelease {
 public:
@@ -44,7 +40,7 @@ private:
 } // namespace
 
 TTFtpTransferObj::TTFtpTransferObj(bool IsRead, std::string FileName, std::int32_t TransferSize,
-                                   const sockaddr_in& Peer, std::int32_t Timeout,
+                                   const TEndpoint& Peer, std::int32_t Timeout,
                                    std::int32_t BlockSize, std::uint16_t RxWaitTimeSec)
     : FileName(std::move(FileName)), BlockSize(BlockSize), Timeout(Timeout),
       RxWaitTimeSec(RxWaitTimeSec), TransferSize(TransferSize), IsRead(IsRead), Peer(Peer) {}
@@ -130,12 +126,12 @@ bool TTFtpTransferObj::ReceiveWithin(std::uint8_t* buffer, int& length,
             std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0)
             return false;
-        sockaddr_in from{};
+        TEndpoint from;
         const int n = Socket->ReceiveWithin(buffer, capacity, from,
                                             static_cast<int>(std::min<long long>(left, kSliceMs)));
         if (n == TBaseUdpSocket::kTimedOut)
             continue;
-        if (n > 0 && !SameEndpoint(from, Peer)) {
+        if (n > 0 && from != Peer) {
             // A datagram from anyone else (another port or address) is no part of this
             // transfer: dropped unanswered, without costing a slice.
             continue;

@@ -14,9 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include <netinet/in.h>
-
 #include "net/BaseUdpSocket.h"
+#include "net/Endpoint.h"
 #include "platform/FileSystem.h"
 #include "tftp/TransferOutcome.h"
 #include "tftp/TransferProgress.h"
@@ -44,7 +43,7 @@ public:
     static constexpr int kReceiveRoom = 1024;
 
     TTFtpTransferObj(bool IsRead, std::string FileName, std::int32_t TransferSize,
-                     const sockaddr_in& Peer, std::int32_t Timeout, std::int32_t BlockSize,
+                     const TEndpoint& Peer, std::int32_t Timeout, std::int32_t BlockSize,
                      std::uint16_t RxWaitTimeSec);
     virtual ~TTFtpTransferObj();
     TTFtpTransferObj(const TTFtpTransferObj&) = delete;
@@ -64,7 +63,7 @@ public:
     bool IsRead;
     bool SupportDirTxt = true;
     std::unique_ptr<TBaseUdpSocket> Socket;
-    sockaddr_in Peer;
+    TEndpoint Peer;
     // Answer a "tsize" option: a download's OACK carries the size of what is served,
     // an upload's echoes the client's value (and one too large for the free space is
     // refused with ERROR 3). Off: "tsize" is never acknowledged.

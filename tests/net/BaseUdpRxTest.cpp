@@ -32,7 +32,7 @@ using test::WaitFor;
 // What a handler saw, safe to fill from the receiver thread in direct mode.
 class Deliveries {
 public:
-    void Add(const std::uint8_t* data, int size, const sockaddr_in& from) {
+    void Add(const std::uint8_t* data, int size, const TEndpoint& from) {
         std::lock_guard lk(mu_);
         data_.emplace_back(data, data + size);
         from_.push_back(from);
@@ -46,7 +46,7 @@ public:
         std::lock_guard lk(mu_);
         return data_.at(i);
     }
-    sockaddr_in From(std::size_t i) const {
+    TEndpoint From(std::size_t i) const {
         std::lock_guard lk(mu_);
         return from_.at(i);
     }
@@ -58,7 +58,7 @@ public:
 private:
     mutable std::mutex mu_;
     std::vector<Bytes> data_;
-    std::vector<sockaddr_in> from_;
+    std::vector<TEndpoint> from_;
     std::vector<bool> onMainThread_;
 };
 
@@ -72,7 +72,7 @@ protected:
     // Records every delivery of rx.
     void Record(TBaseUdpRx& rx) {
         rx.OnDatagram = [this](TBaseUdpSocketThread* sender, const std::uint8_t* data, int size,
-                               int socketHandle, const sockaddr_in& from) {
+                               int socketHandle, const TEndpoint& from) {
             EXPECT_NE(sender, nullptr);
             EXPECT_GE(socketHandle, 0);
             deliveries_.Add(data, size, from);
@@ -111,7 +111,7 @@ TEST_F(BaseUdpRxTest, DeliversWholeDatagramsUpToTheBufferSize) {
         TBaseUdpRx rx;
         rx.SynchronizeCallbacks = synchronised;
         rx.OnDatagram = [&](TBaseUdpSocketThread*, const std::uint8_t* data, int size, int,
-                            const sockaddr_in& from) { seen.Add(data, size, from); };
+                            const TEndpoint& from) { seen.Add(data, size, from); };
         const std::uint16_t port = Listen(rx);
         UdpPeer peer;
         const Bytes full = test::PatternBytes(TBaseUdpSocketThread::kBufferSize, 7);
@@ -125,8 +125,8 @@ TEST_F(BaseUdpRxTest, DeliversWholeDatagramsUpToTheBufferSize) {
         ASSERT_EQ(seen.Count(), 2u);
         EXPECT_EQ(seen.Data(0), full);
         EXPECT_EQ(seen.Data(1), test::ToBytes("marker"));
-        EXPECT_EQ(ntohs(seen.From(1).sin_port), peer.Port());
-        EXPECT_EQ(seen.From(1).sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+        EXPECT_EQ(seen.From(1).Port(), peer.Port());
+        EXPECT_EQ(seen.From(1).Ipv4Address(), INADDR_LOOPBACK);
         EXPECT_EQ(seen.OnMainThread(0), synchronised);
         EXPECT_TRUE(rx.Active());
     }
@@ -226,8 +226,9 @@ TEST_F(BaseUdpRxTest, HandlerExceptionEndsTheReceiver) {
         SCOPED_TRACE(synchronised ? "synchronised" : "direct");
         TBaseUdpRx rx;
         rx.SynchronizeCallbacks = synchronised;
-        rx.OnDatagram = [](TBaseUdpSocketThread*, const std::uint8_t*, int, int,
-                           const sockaddr_in&) { throw std::runtime_error("handler failed"); };
+        rx.OnDatagram = [](TBaseUdpSocketThread*, const std::uint8_t*, int, int, const TEndpoint&) {
+            throw std::runtime_error("handler failed");
+        };
         const std::uint16_t port = Listen(rx);
         UdpPeer peer;
         peer.SendTo(port, test::ToBytes("boom"));
@@ -242,7 +243,7 @@ TEST_F(BaseUdpRxTest, HandlerRepliesFromTheListeningPort) {
         TBaseUdpRx rx;
         rx.SynchronizeCallbacks = synchronised;
         rx.OnDatagram = [&rx](TBaseUdpSocketThread*, const std::uint8_t*, int, int,
-                              const sockaddr_in& from) {
+                              const TEndpoint& from) {
             EXPECT_TRUE(rx.SendDatagram(from, "pong", 4, 1));
         };
         const std::uint16_t port = Listen(rx);
@@ -270,7 +271,7 @@ TEST_F(BaseUdpRxTest, HandlerMayStopItsReceiver) {
         rx.SynchronizeCallbacks = synchronised;
         int calls = 0;
         rx.OnDatagram = [&](TBaseUdpSocketThread*, const std::uint8_t*, int, int,
-                            const sockaddr_in&) {
+                            const TEndpoint&) {
             ++calls;
             rx.SetActive(false);
         };

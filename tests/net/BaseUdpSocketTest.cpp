@@ -170,7 +170,7 @@ TEST(BaseUdpSocket, FailedOpenLeavesTheSocketClosedWithTheReason) {
 TEST(BaseUdpSocket, ClosedSocketReturnsAtOnce) {
     TBaseUdpSocket socket;
     Bytes buffer(16);
-    sockaddr_in from{};
+    TEndpoint from;
     const auto start = Clock::now();
     EXPECT_FALSE(socket.WaitForRead(-1));
     EXPECT_FALSE(socket.WaitForWrite(-1));
@@ -203,11 +203,11 @@ TEST(BaseUdpSocket, ReceivesAndSendsWithTheSendersAddress) {
     EXPECT_TRUE(socket.WaitForRead(-1)); // the datagram is already queued
 
     Bytes buffer(64);
-    sockaddr_in from{};
+    TEndpoint from;
     ASSERT_EQ(socket.ReceiveFrom(buffer.data(), 64, from, 1000), 5);
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 5), test::ToBytes("hello"));
-    EXPECT_EQ(ntohs(from.sin_port), peer.Port());
-    EXPECT_EQ(from.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+    EXPECT_EQ(from.Port(), peer.Port());
+    EXPECT_EQ(from.Ipv4Address(), INADDR_LOOPBACK);
 
     EXPECT_EQ(socket.SendTo("back", 4, from, 1000), 4);
     sockaddr_in source{};
@@ -227,7 +227,7 @@ TEST(BaseUdpSocket, DatagramLongerThanTheBufferIsDropped) {
     peer.SendTo(socket.BoundPort(), fits);
 
     Bytes buffer(16);
-    sockaddr_in from{};
+    TEndpoint from;
     EXPECT_EQ(socket.ReceiveFrom(buffer.data(), 16, from, 1000), -1);
     EXPECT_EQ(socket.ReceiveFrom(buffer.data(), 16, from, 1000), 0); // the empty one
     ASSERT_EQ(socket.ReceiveFrom(buffer.data(), 16, from, 1000), 16);
@@ -292,9 +292,9 @@ TEST(BaseUdpSocket, WorksWithADescriptorAbove1024) {
     UdpPeer peer;
     peer.SendTo(socket.BoundPort(), test::ToBytes("high"));
     Bytes buffer(16);
-    sockaddr_in from{};
+    TEndpoint from;
     ASSERT_EQ(socket.ReceiveFrom(buffer.data(), 16, from, 2000), 4);
-    EXPECT_EQ(ntohs(from.sin_port), peer.Port());
+    EXPECT_EQ(from.Port(), peer.Port());
     EXPECT_EQ(socket.SendTo("ok", 2, from, 1000), 2);
     const auto reply = peer.Receive(2s);
     ASSERT_TRUE(reply.has_value());

@@ -31,7 +31,7 @@ TEST(SingleCallIo, NothingQueuedTimesOutAfterTheLimit) {
     TBaseUdpSocket socket;
     OpenOnLoopback(socket);
     Bytes buffer(16);
-    sockaddr_in from{};
+    TEndpoint from;
     for (const int limitMs : {100, 250, 0}) {
         const auto start = Clock::now();
         EXPECT_EQ(socket.ReceiveWithin(buffer.data(), 16, from, limitMs), TBaseUdpSocket::kTimedOut)
@@ -52,13 +52,13 @@ TEST(SingleCallIo, ReceivesInOrderDroppingWhatDoesNotFit) {
     peer.SendTo(socket.BoundPort(), fits);
 
     Bytes buffer(16);
-    sockaddr_in from{};
+    TEndpoint from;
     EXPECT_EQ(socket.ReceiveWithin(buffer.data(), 16, from, 1000), -1);
     EXPECT_EQ(socket.ReceiveWithin(buffer.data(), 16, from, 1000), 0); // the empty one
     ASSERT_EQ(socket.ReceiveWithin(buffer.data(), 16, from, 0), 16);   // queued: no wait
     EXPECT_EQ(buffer, fits);
-    EXPECT_EQ(ntohs(from.sin_port), peer.Port());
-    EXPECT_EQ(from.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+    EXPECT_EQ(from.Port(), peer.Port());
+    EXPECT_EQ(from.Ipv4Address(), INADDR_LOOPBACK);
 }
 
 TEST(SingleCallIo, SendNowLeavesFromTheBoundPort) {
@@ -76,7 +76,7 @@ TEST(SingleCallIo, SendNowLeavesFromTheBoundPort) {
 TEST(SingleCallIo, ClosedSocketFailsAtOnce) {
     TBaseUdpSocket socket;
     Bytes buffer(16);
-    sockaddr_in from{};
+    TEndpoint from;
     const auto start = Clock::now();
     errno = 0;
     EXPECT_EQ(socket.ReceiveWithin(buffer.data(), 16, from, 1000), -1);

@@ -1,0 +1,50 @@
+#pragma once
+// TEndpoint: one UDP endpoint, an IP address and a port, in the form the socket calls
+// take and give. It holds IPv4 endpoints now; its storage has room for an IPv6 one
+// (a sockaddr_storage), and every operation below looks at the family first.
+// A plain value: copy it freely; any thread may use its own copy.
+//
+// This header is the only one above platform/ that includes the socket headers: the
+// layers above name a peer through TEndpoint alone.
+
+#include <cstdint>
+#include <string>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace velto {
+
+class TEndpoint {
+public:
+    // No address yet (family AF_UNSPEC): equal only to another empty endpoint.
+    TEndpoint() = default;
+    // Implicit: an IPv4 socket address is an endpoint.
+    TEndpoint(const sockaddr_in& address);
+    // address and port in host order, e.g. Ipv4(INADDR_LOOPBACK, 69).
+    static TEndpoint Ipv4(std::uint32_t address, std::uint16_t port);
+
+    int Family() const { return storage_.ss_family; }
+    // Host order; 0 for an empty endpoint.
+    std::uint16_t Port() const;
+    // The IPv4 address in host order; 0 for any other family.
+    std::uint32_t Ipv4Address() const;
+    // "a.b.c.d:port" for IPv4, "[address]:port" for IPv6, "" when empty.
+    std::string ToString() const;
+
+    // Same family, address and port; padding and any other field do not count.
+    bool operator==(const TEndpoint& other) const;
+
+    // For sendto and bind: the address and its length (that of the family's form;
+    // the IPv4 form's for an empty endpoint, which the system refuses).
+    const sockaddr* Address() const { return reinterpret_cast<const sockaddr*>(&storage_); }
+    socklen_t Length() const;
+    // For recvfrom and getsockname: the room to fill, Capacity() bytes long.
+    sockaddr* Room() { return reinterpret_cast<sockaddr*>(&storage_); }
+    static constexpr socklen_t Capacity() { return sizeof(sockaddr_storage); }
+
+private:
+    sockaddr_storage storage_{};
+};
+
+} // namespace velto
