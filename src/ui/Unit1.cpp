@@ -24,12 +24,18 @@
 #include "server/TftpServMod.h"
 #include "settings/ConfigObject.h"
 #include "ui/Prompts.h"
+#include "ui/TransferPanel.h"
 #include "ui/frmSelectPathDlg.h"
 
 namespace velto {
 namespace {
 
 const std::string kSection = "GENERAL";
+// Window-only state, written only when it differs from the default.
+const std::string kWindowSection = "WINDOW";
+const std::string kShowDetailsKey = "ShowDetails";
+// The window's size with the details shown; without them it is 354 x 173.
+constexpr int kDetailsWidth = 860, kDetailsHeight = 560;
 constexpr int kHintMs = 10000;
 constexpr char kRootPathHint[] = "Directory path to use as the root TFTP working folder";
 constexpr char kStartHint[] = "Run the TFTP server (port 69)";
@@ -123,6 +129,7 @@ TTFTPForm::~TTFTPForm() {
     // Nothing may look at the module while it goes.
     disconnect(idleConnection_);
     Timer1->stop();
+    RouteCaughtExceptions(nullptr);
     TftpModule.reset();
 }
 
@@ -227,9 +234,20 @@ void TTFTPForm::CreateControls() {
     panels_[1]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     panels_[2] = new QLabel(QStringLiteral("VELTO TFTP Server " VELTO_VERSION "  "), StatusBar1);
     panels_[2]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    listeningPanel_ = new QLabel(StatusBar1);
+    listeningPanel_->setObjectName(QStringLiteral("ListeningPanel"));
+    listeningPanel_->setMinimumWidth(180);
+    listeningPanel_->setVisible(false);
     StatusBar1->addWidget(panels_[0]);
     StatusBar1->addWidget(panels_[1]);
+    StatusBar1->addWidget(listeningPanel_);
     StatusBar1->addWidget(panels_[2], 1);
+
+    DetailsBtn = new QPushButton(QStringLiteral("Details >>"), this);
+    DetailsBtn->setObjectName(QStringLiteral("DetailsBtn"));
+    DetailsBtn->setCheckable(true);
+    DetailsBtn->setGeometry(264, 120, 75, 25);
+    SetHint(DetailsBtn, "Show the transfers and the log below the settings");
 
     Timer1 = new QTimer(this);
     Timer1->setInterval(300);
@@ -281,6 +299,13 @@ void TTFTPForm::CreateControls() {
 void TTFTPForm::FormCreate(const std::string& localPort) {
     TftpModule = std::make_unique<TTftpModule>();
     TftpModule->SetLocalPort(localPort);
+    TransferPanel = new ui::TTransferPanel(*TftpModule, this);
+    TransferPanel->setVisible(false);
+    TftpModule->SetObserver(TransferPanel->Observer());
+    RouteCaughtExceptions(TransferPanel->Observer());
+    connect(TransferPanel, &ui::TTransferPanel::ListeningChanged, listeningPanel_,
+            &QLabel::setText);
+    connect(DetailsBtn, &QPushButton::toggled, this, [this](bool on) { SetDetailsShown(on); });
 
     C_PutExisting->setChecked(TftpModule->AllowOverwrite);
     C_PutNew->setChecked(TftpModule->AllowCreate);
@@ -313,6 +338,7 @@ bool TTFTPForm::LoadSettings(const std::string& fileName) {
     C_Retries->setValue(store.ReadInteger(kSection, "BlockRetries", C_Retries->value()));
     C_RootPath->setText(
         ToQ(store.ReadString(kSection, "RootPath", C_RootPath->text().toStdString())));
+    SetDetailsShown(store.ReadBool(kWindowSection, kShowDetailsKey, DetailsShown()));
     OnSetPutMode();
     return true;
 }
@@ -325,6 +351,8 @@ bool TTFTPForm::SaveSettings(const std::string& fileName) {
     store.WriteInteger(kSection, "RxWaitTimeSec", SpinValue(C_TimeOutSec));
     store.WriteInteger(kSection, "BlockRetries", SpinValue(C_Retries));
     store.WriteString(kSection, "RootPath", C_RootPath->text().toStdString());
+    if (DetailsShown())
+        store.WriteBool(kWindowSection, kShowDetailsKey, true);
     return store.SaveToFile(fileName);
 }
 
@@ -385,6 +413,11 @@ void TTFTPForm::ServerStopActExecute() {
     C_RootPath->setEnabled(true);
     C_BrowseRootBtn->setEnabled(true);
     SetPanel2({});
+    // With the details shown, the count and the list go on while transfers drain.
+    if (DetailsShown() && TftpModule->IsBusy()) {
+        SetPanel2(QString::number(TftpModule->SessionCount()));
+        Timer1->start();
+    }
 }
 
 void TTFTPForm::Timer1Timer() {
@@ -394,6 +427,8 @@ void TTFTPForm::Timer1Timer() {
     Guarded([this] {
         SetPanel2(TftpModule->IsBusy() ? QString::number(TftpModule->SessionCount()) : QString());
     });
+    if (DetailsShown())
+        Guarded([this] { TransferPanel->Refresh(); });
     bool busy = true;
     Guarded([this, &busy] {
         busy = TftpModule->IsBusy();
@@ -450,6 +485,27 @@ void TTFTPForm::ReportListenFailure() {
 
 void TTFTPForm::SetPanel2(const QString& text) {
     panels_[1]->setText(text);
+}
+
+bool TTFTPForm::DetailsShown() const {
+    return DetailsBtn->isChecked();
+}
+
+void TTFTPForm::SetDetailsShown(bool shown) {
+    // The settings keep their places; the window grows below and to the right of them.
+    const int width = shown ? kDetailsWidth : 354;
+    const int height = shown ? kDetailsHeight : 173;
+    DetailsBtn->setChecked(shown);
+    DetailsBtn->setText(shown ? QStringLiteral("Details <<") : QStringLiteral("Details >>"));
+    setFixedSize(width, height);
+    StatusBar1->setGeometry(0, height - 19, width, 19);
+    listeningPanel_->setVisible(shown);
+    if (!TransferPanel)
+        return;
+    TransferPanel->setGeometry(0, 154, width, height - 154 - 19);
+    TransferPanel->setVisible(shown);
+    if (shown)
+        TransferPanel->Refresh();
 }
 
 } // namespace velto

@@ -24,6 +24,9 @@ class QToolButton;
 namespace velto {
 
 class TTftpModule;
+namespace ui {
+class TTransferPanel;
+}
 
 class TTFTPForm : public QWidget {
     Q_OBJECT
@@ -57,6 +60,12 @@ public:
     QStatusBar* StatusBar1;
     QTimer* Timer1;
     QCheckBox* C_SupportDirTxt;
+    // Beyond the settings: the "Details" toggle that grows the window below them into
+    // the transfer list and log, and the status bar's listening address.
+    QPushButton* DetailsBtn;
+    ui::TTransferPanel* TransferPanel = nullptr;
+    void SetDetailsShown(bool shown);
+    bool DetailsShown() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -85,6 +94,7 @@ private:
     std::unique_ptr<TTftpModule> TftpModule;
     std::string ConfigFileName;
     QLabel* panels_[3] = {};
+    QLabel* listeningPanel_ = nullptr;
     // Set by a Start that went through, until the module is seen idle again: the
     // moment to tell whether its receiver could listen at all.
     bool awaitingListen_ = false;

@@ -1,0 +1,254 @@
+// The window's details: a download shows in the transfer list with its progress and
+// ends "complete"; a refusal appears in the log; Cancel on a running transfer ends
+// its client's transfer with an ERROR; the Details toggle is kept in the settings
+// file; the status bar names the listening address and keeps the count while
+// transfers drain. The real window and module, a raw UDP client on 127.0.0.1.
+#include <memory>
+
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QLabel>
+#include <QLineEdit>
+#include <QNetworkDatagram>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUdpSocket>
+
+#include "UiTestSupport.h"
+#include "server/TftpServMod.h"
+#include "ui/TransferModel.h"
+#include "ui/TransferPanel.h"
+#include "ui/Unit1.h"
+
+using namespace velto;
+using namespace velto::uitest;
+
+namespace {
+
+QByteArray Packet(quint16 opcode, const QByteArray& body) {
+    QByteArray p(2, '\0');
+    p[0] = char(opcode >> 8);
+    p[1] = char(opcode & 0xFF);
+    return p + body;
+}
+
+QByteArray ReadRequest(const QByteArray& name) {
+    return Packet(1, name + QByteArray("\0octet\0", 7));
+}
+
+QByteArray Ack(quint16 block) {
+    QByteArray b(2, '\0');
+    b[0] = char(block >> 8);
+    b[1] = char(block & 0xFF);
+    return Packet(4, b);
+}
+
+// A client on its own port that talks to the server's transfer port once it knows it.
+struct Client {
+    QUdpSocket socket;
+    QHostAddress peer;
+    quint16 transferPort = 0;
+
+    bool Open() { return socket.bind(QHostAddress::LocalHost, 0); }
+    void Request(quint16 port, const QByteArray& name) {
+        socket.writeDatagram(ReadRequest(name), QHostAddress::LocalHost, port);
+    }
+    // The next datagram, waiting with the event loop running.
+    std::optional<QNetworkDatagram> Next(int limitMs = 5000) {
+        if (!RunUntil([&] { return socket.hasPendingDatagrams(); }, limitMs))
+            return std::nullopt;
+        QNetworkDatagram d = socket.receiveDatagram();
+        transferPort = quint16(d.senderPort());
+        return d;
+    }
+    void SendAck(quint16 block) {
+        socket.writeDatagram(Ack(block), QHostAddress::LocalHost, transferPort);
+    }
+};
+
+int OpcodeOf(const QByteArray& p) {
+    return p.size() < 2 ? 0 : (quint8(p[0]) << 8 | quint8(p[1]));
+}
+
+} // namespace
+
+class TransferPanelTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TTFTPForm> NewForm(const QString& config) {
+        auto form = std::make_unique<TTFTPForm>(config.toStdString(), "0");
+        form->Module().SetAdapterAddress("127.0.0.1");
+        form->show();
+        return form;
+    }
+
+    quint16 Start(TTFTPForm& form) {
+        form.C_RootPath->setText(root_);
+        if (!RunUntil([&] { return form.BitBtn1->isEnabled(); }))
+            return 0;
+        QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+        RunUntil([&] { return form.Module().ListeningPort() != 0; });
+        return form.Module().ListeningPort();
+    }
+
+    QString Cell(TTFTPForm& form, int row, int column) {
+        const auto* model = form.TransferPanel->Model();
+        return model->data(model->index(row, column)).toString();
+    }
+
+    QTemporaryDir tmp_;
+    QString root_;
+
+private slots:
+    void initTestCase() {
+        StartMainThreadService();
+        QVERIFY(tmp_.isValid());
+        root_ = tmp_.filePath("root");
+        QDir().mkpath(root_);
+        QFile big(root_ + "/big.bin");
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        big.write(QByteArray(512 * 4 + 100, 'x'));
+    }
+    void cleanupTestCase() { StopMainThreadService(); }
+
+    void detailsAreOffByDefaultAndRemembered() {
+        const QString config = tmp_.filePath("details.config");
+        {
+            auto form = NewForm(config);
+            QVERIFY(!form->DetailsShown());
+            QCOMPARE(form->size(), QSize(354, 173));
+            QVERIFY(!form->TransferPanel->isVisible());
+            QTest::mouseClick(form->DetailsBtn, Qt::LeftButton);
+            QVERIFY(form->DetailsShown());
+            QVERIFY(form->TransferPanel->isVisible());
+            // The settings keep their places; the window grows below them.
+            QCOMPARE(form->BitBtn1->geometry(), QRect(264, 56, 75, 25));
+            QCOMPARE(form->C_RootPath->geometry(), QRect(17, 25, 280, 21));
+            QVERIFY(form->height() > 173);
+            form->close();
+        }
+        QFile file(config);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll().contains("[WINDOW]\r\nShowDetails=1"));
+        auto again = NewForm(config);
+        QVERIFY(again->DetailsShown());
+        QVERIFY(again->TransferPanel->isVisible());
+    }
+
+    void downloadShowsProgressAndEndsComplete() {
+        auto form = NewForm(tmp_.filePath("download.config"));
+        form->SetDetailsShown(true);
+        const quint16 port = Start(*form);
+        QVERIFY(port != 0);
+        QVERIFY(RunUntil([&] {
+            return form->findChild<QLabel*>("ListeningPanel")->text() ==
+                   QString("Listening on 127.0.0.1:%1").arg(port);
+        }));
+
+        Client client;
+        QVERIFY(client.Open());
+        client.Request(port, "big.bin");
+        for (quint16 block = 1; block <= 2; ++block) {
+            const auto data = client.Next();
+            QVERIFY(data && OpcodeOf(data->data()) == 3);
+            client.SendAck(block);
+        }
+        // Two blocks of 2148 bytes acknowledged: the list shows them on a timer tick.
+        QVERIFY(RunUntil([&] {
+            return form->TransferPanel->Model()->rowCount() == 1 &&
+                   Cell(*form, 0, ui::TTransferModel::Progress) == "1024 / 2148 bytes (47%)";
+        }));
+        QCOMPARE(Cell(*form, 0, ui::TTransferModel::File), QString("big.bin"));
+        QCOMPARE(Cell(*form, 0, ui::TTransferModel::Direction), QString("download"));
+        QCOMPARE(Cell(*form, 0, ui::TTransferModel::State), QString("running"));
+        QCOMPARE(Cell(*form, 0, ui::TTransferModel::Client),
+                 QString("127.0.0.1:%1").arg(client.socket.localPort()));
+        for (quint16 block = 3; block <= 5; ++block) {
+            const auto data = client.Next();
+            QVERIFY(data && OpcodeOf(data->data()) == 3);
+            client.SendAck(block);
+        }
+        QVERIFY(RunUntil([&] { return Cell(*form, 0, ui::TTransferModel::State) == "complete"; }));
+        QCOMPARE(Cell(*form, 0, ui::TTransferModel::Progress), QString("2148 / 2148 bytes (100%)"));
+        QVERIFY(RunUntil([&] {
+            return form->TransferPanel->LogView->toPlainText().contains(
+                "RRQ \"big.bin\" octet: sent 2148 bytes in");
+        }));
+    }
+
+    void refusalAppearsInTheLog() {
+        auto form = NewForm(tmp_.filePath("refusal.config"));
+        form->SetDetailsShown(true);
+        const quint16 port = Start(*form);
+        QVERIFY(port != 0);
+        Client client;
+        QVERIFY(client.Open());
+        client.Request(port, "../secret");
+        const auto error = client.Next();
+        QVERIFY(error && OpcodeOf(error->data()) == 5);
+        QVERIFY(RunUntil([&] {
+            return form->TransferPanel->LogView->toPlainText().contains(
+                QString("127.0.0.1:%1 RRQ \"../secret\": refused, ERROR 2 Access is denied.")
+                    .arg(client.socket.localPort()));
+        }));
+        // Copy takes the log's text.
+        QTest::mouseClick(form->TransferPanel->CopyBtn, Qt::LeftButton);
+        QTest::mouseClick(form->TransferPanel->ClearBtn, Qt::LeftButton);
+        QVERIFY(form->TransferPanel->LogView->toPlainText().isEmpty());
+    }
+
+    void cancelEndsTheClientsTransferWithAnError() {
+        auto form = NewForm(tmp_.filePath("cancel.config"));
+        form->SetDetailsShown(true);
+        form->C_TimeOutSec->setValue(30);
+        const quint16 port = Start(*form);
+        QVERIFY(port != 0);
+        Client client;
+        QVERIFY(client.Open());
+        client.Request(port, "big.bin");
+        const auto first = client.Next();
+        QVERIFY(first && OpcodeOf(first->data()) == 3);
+        // The client stays silent; the operator cancels the transfer from the list.
+        QVERIFY(RunUntil([&] { return form->TransferPanel->Model()->rowCount() == 1; }));
+        form->TransferPanel->List->selectRow(0);
+        QVERIFY(RunUntil([&] { return form->TransferPanel->CancelBtn->isEnabled(); }));
+        QTest::mouseClick(form->TransferPanel->CancelBtn, Qt::LeftButton);
+        const auto error = client.Next();
+        QVERIFY(error);
+        QCOMPARE(OpcodeOf(error->data()), 5);
+        QCOMPARE(error->data().mid(2, 2), QByteArray("\0\0", 2));
+        QVERIFY(RunUntil([&] {
+            return Cell(*form, 0, ui::TTransferModel::State).startsWith("cancelled, ERROR 0");
+        }));
+        QVERIFY(!form->TransferPanel->CancelBtn->isEnabled());
+    }
+
+    void statusKeepsTheCountWhileDraining() {
+        auto form = NewForm(tmp_.filePath("drain.config"));
+        form->SetDetailsShown(true);
+        form->C_TimeOutSec->setValue(2);
+        form->C_Retries->setValue(2);
+        const quint16 port = Start(*form);
+        QVERIFY(port != 0);
+        Client client;
+        QVERIFY(client.Open());
+        client.Request(port, "big.bin");
+        QVERIFY(client.Next());
+        QVERIFY(RunUntil([&] { return form->StatusPanelText(2) == "1"; }));
+        QTest::mouseClick(form->BitBtn2, Qt::LeftButton);
+        RunFor(400);
+        QCOMPARE(form->StatusPanelText(2), QString("1"));
+        QVERIFY(form->findChild<QLabel*>("ListeningPanel")->text().isEmpty());
+        QVERIFY(RunUntil([&] { return form->StatusPanelText(2).isEmpty(); }, 15000));
+        QVERIFY(RunUntil([&] { return Cell(*form, 0, ui::TTransferModel::State) == "timed out"; }));
+    }
+};
+
+QTEST_MAIN(TransferPanelTest)
+#include "TransferPanelTest.moc"
