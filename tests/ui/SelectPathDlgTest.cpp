@@ -218,13 +218,16 @@ private slots:
         QTreeView* tree = dlg.ShellTreeView1;
         const QModelIndex crowdIndex = tree->currentIndex().parent().parent();
         QVERIFY(RunUntil([&] { return tree->model()->rowCount(crowdIndex) == 61; }));
+        // The listed rows are sorted a moment later, which moves the selection down.
         RunFor(300);
-        QCOMPARE(dlg.GetSelectedPath(), Std(target));
-        const QRect shown = tree->visualRect(tree->currentIndex());
-        QVERIFY2(tree->viewport()->rect().contains(shown),
+        const auto inView = [&] {
+            return tree->viewport()->rect().contains(tree->visualRect(tree->currentIndex()));
+        };
+        QVERIFY2(RunUntil(inView, 3000),
                  qPrintable(QStringLiteral("selection at y %1, view height %2")
-                                .arg(shown.y())
+                                .arg(tree->visualRect(tree->currentIndex()).y())
                                 .arg(tree->viewport()->height())));
+        QCOMPARE(dlg.GetSelectedPath(), Std(target));
     }
 
     // A path longer than the dialog is wide keeps both ends, with the middle left out;
