@@ -1,6 +1,6 @@
 #pragma once
-// The window program's start-up and shut-down: the application titled "VELTO TFTP
-// Server", the main thread's call queue served by Qt's event loop, the window and the
+// The window program's start-up and shut-down: the application, the main thread's
+// call queue served by Qt's event loop, the window titled "VELTO TFTP Server" and the
 // folder dialog, and an orderly end. Main thread only.
 
 class QCoreApplication;
@@ -19,7 +19,8 @@ public:
     MainThreadCallService& operator=(const MainThreadCallService&) = delete;
 };
 
-// Gives the application its name and version. Call once the application exists.
+// Gives the application its version, and no display name, so that every window and
+// dialog title stands as given. Call once the application exists.
 void NameApplication();
 
 // Runs the whole program and returns its exit status.
