@@ -57,7 +57,9 @@ DaemonProcess::DaemonProcess(const std::vector<std::string>& args, const DaemonS
     std::vector<std::string> argv{VELTO_TFTPD_PATH};
     if (spawn.listenFd >= 0) {
         // The shell's own PID is the daemon's after exec: the variables can name it.
-        argv = {"/bin/sh", "-c", "export LISTEN_PID=$$ LISTEN_FDS=1; exec \"$0\" \"$@\"",
+        argv = {"/bin/sh", "-c",
+                std::string("export LISTEN_PID=") + (spawn.listenPidIsChild ? "$$" : "1") +
+                    " LISTEN_FDS=1; exec \"$0\" \"$@\"",
                 VELTO_TFTPD_PATH};
     }
     if (spawn.allowRootUploads)

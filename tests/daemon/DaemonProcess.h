@@ -21,6 +21,9 @@ struct DaemonSpawn {
     // A bound socket handed over as a service manager does: descriptor 3, with
     // LISTEN_PID naming the child and LISTEN_FDS=1. -1: none.
     int listenFd = -1;
+    // False: LISTEN_PID names another process (PID 1), as when the variables were meant
+    // for a parent.
+    bool listenPidIsChild = true;
     // The child's current folder; empty keeps the test's own.
     std::string workDir;
 };

@@ -109,6 +109,19 @@ TEST(Service, PassedSocketServesFile) {
     EXPECT_EQ(daemon.WaitExit(5s), 0) << daemon.Stderr();
 }
 
+TEST(Service, SocketMeantForAnotherProcessIsLeftAlone) {
+    TempDir root;
+    BoundSocket passed(SOCK_DGRAM);
+    DaemonSpawn spawn = Passing(passed.Fd());
+    spawn.listenPidIsChild = false;
+    DaemonProcess daemon({"--port", "0", "--address", "127.0.0.1", "--root", root.Path()}, spawn);
+    const std::uint16_t port = daemon.WaitListening("127.0.0.1", 5s);
+    EXPECT_NE(port, 0) << daemon.Stderr();
+    EXPECT_NE(port, passed.Port());
+    daemon.Signal(SIGTERM);
+    EXPECT_EQ(daemon.WaitExit(5s), 0) << daemon.Stderr();
+}
+
 TEST(Service, PassedSocketThatCannotServeExitsOne) {
     TempDir root;
     BoundSocket stream(SOCK_STREAM);
