@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -13,6 +14,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace velto {
@@ -90,6 +92,37 @@ private:
 };
 
 using AddrInfoPtr = std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)>;
+
+// One recvfrom; with arrival given, a recvmsg that also reads the kernel's arrival
+// stamp of the datagram (0 when it carries none).
+ssize_t ReceiveOne(int fd, void* buffer, std::size_t size, int flags, TEndpoint& from,
+                   std::int64_t* arrival) {
+    if (!arrival) {
+        socklen_t length = TEndpoint::Capacity();
+        return ::recvfrom(fd, buffer, size, flags, from.Room(), &length);
+    }
+    iovec part{buffer, size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr message{};
+    message.msg_name = from.Room();
+    message.msg_namelen = TEndpoint::Capacity();
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t received = ::recvmsg(fd, &message, flags);
+    *arrival = 0;
+    if (received < 0)
+        return received;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+            timespec stamp{};
+            std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+            *arrival = static_cast<std::int64_t>(stamp.tv_sec) * 1000000000 + stamp.tv_nsec;
+        }
+    }
+    return received;
+}
 
 } // namespace
 
@@ -190,6 +223,8 @@ bool TBaseUdpSocket::Configure(int fd) const {
 bool TBaseUdpSocket::ConfigureAndBind(int fd) const {
     if (!Configure(fd))
         return false;
+    if (ReceiveTimestamps && !SetIntOption(fd, SOL_SOCKET, SO_TIMESTAMPNS, 1))
+        return false;
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = BindAddress;
@@ -215,12 +250,11 @@ bool TBaseUdpSocket::WaitForWrite(int timeoutMs) {
 int TBaseUdpSocket::ReceiveFrom(void* buffer, int bufferSize, TEndpoint& from, int timeoutMs) {
     if (!WaitForRead(timeoutMs))
         return 0;
-    socklen_t length = TEndpoint::Capacity();
     // MSG_TRUNC makes recvfrom report the datagram's real length, so one that did not
     // fit is recognised and dropped instead of being passed on cut short.
     const ssize_t received =
-        ::recvfrom(handle_, buffer, bufferSize < 0 ? 0 : static_cast<std::size_t>(bufferSize),
-                   MSG_TRUNC, from.Room(), &length);
+        ReceiveOne(handle_, buffer, bufferSize < 0 ? 0 : static_cast<std::size_t>(bufferSize),
+                   MSG_TRUNC, from, ReceiveTimestamps ? &lastArrival_ : nullptr);
     if (received > bufferSize)
         return -1;
     return static_cast<int>(received);
@@ -248,11 +282,10 @@ int TBaseUdpSocket::ReceiveWithin(void* buffer, int bufferSize, TEndpoint& from,
     }
     const int flags = MSG_TRUNC | (timeoutMs > 0 ? 0 : MSG_DONTWAIT);
     for (;;) {
-        socklen_t length = TEndpoint::Capacity();
         // MSG_TRUNC: the datagram's real length, so that one too long is recognised.
         const ssize_t received =
-            ::recvfrom(fd, buffer, bufferSize < 0 ? 0 : static_cast<std::size_t>(bufferSize), flags,
-                       from.Room(), &length);
+            ReceiveOne(fd, buffer, bufferSize < 0 ? 0 : static_cast<std::size_t>(bufferSize), flags,
+                       from, ReceiveTimestamps ? &lastArrival_ : nullptr);
         if (received >= 0)
             return received > bufferSize ? -1 : static_cast<int>(received);
         if (errno == EAGAIN || errno == EWOULDBLOCK)

@@ -72,10 +72,16 @@ public:
     // The port really bound (host order), 0 when closed.
     std::uint16_t BoundPort() const;
 
+    // When the kernel took the last datagram received, in nanoseconds since the epoch
+    // (the system's real-time clock); 0 when unknown. Kept only with ReceiveTimestamps.
+    std::int64_t LastArrival() const { return lastArrival_; }
+
     std::string LocalPort;
     in_addr_t BindAddress = 0;
     bool TxBroadcast = false;
     bool ReuseAddress = false;
+    // Have the kernel stamp every datagram with its arrival (SO_TIMESTAMPNS at Open).
+    bool ReceiveTimestamps = false;
 
 private:
     bool Configure(int fd) const;
@@ -88,6 +94,7 @@ private:
     // The receive time-out last set on the open socket; 0 = none (blocking).
     int receiveTimeoutMs_ = 0;
     int openError_ = 0;
+    std::int64_t lastArrival_ = 0;
 };
 
 class TBaseUdpSocketThread;

@@ -20,6 +20,8 @@ TBaseUdpSocketThread::TBaseUdpSocketThread()
     : socket_(std::make_unique<TBaseUdpSocket>()),
       buffer_(std::make_unique<std::uint8_t[]>(kBufferSize)) {
     FreeOnTerminate = true;
+    // Whoever handles a datagram can tell when it arrived (Socket().LastArrival()).
+    socket_->ReceiveTimestamps = true;
 }
 
 TBaseUdpSocketThread::~TBaseUdpSocketThread() {

@@ -89,9 +89,13 @@ void TTftpModule::ListenResult(std::uint16_t port, const std::string& failure) {
                                    failure);
 }
 
-void TTftpModule::BaseUdpRx1Datagram(TBaseUdpSocketThread*, const std::uint8_t* data, int dataSize,
-                                     int, const TEndpoint& fromAddress) {
+void TTftpModule::BaseUdpRx1Datagram(TBaseUdpSocketThread* sender, const std::uint8_t* data,
+                                     int dataSize, int, const TEndpoint& fromAddress) {
     const TEndpoint peer = fromAddress;
+    // The receiver waits while its datagram is handled, so its socket holds still. A
+    // request served again from the table keeps the arrival it was recorded with.
+    if (sender)
+        arrival_ = sender->Socket().LastArrival();
     // Whatever goes wrong while one request is handled refuses that request only;
     // the server goes on listening.
     try {

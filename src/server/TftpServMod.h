@@ -27,10 +27,12 @@ class TFtpTransferThread;
 struct TTftpSession {
     TEndpoint Peer;
     TFtpTransferThread* Thread = nullptr; // not owned: the thread frees itself
-    // The request that started the transfer, and the last different request the same
-    // client sent while it ran: served if the transfer completes (see CompleteSession).
+    // The request that started the transfer, and the last request the same client sent
+    // while it ran, with when it arrived: served once the transfer ends unless it is a
+    // repeat of the first that came before the client had everything (see EndSession).
     std::vector<std::uint8_t> Request;
     std::vector<std::uint8_t> LaterRequest;
+    std::int64_t LaterArrival = 0;
     // What the transfer is, and its live counters (shared with its thread).
     std::shared_ptr<const TTransferInfo> Info;
     std::shared_ptr<TTransferProgress> Progress;
@@ -71,7 +73,7 @@ public:
     void RemoveSession(const TEndpoint& peer, const TFtpTransferThread* thread);
     void TransferThreadTerminated(TThread* sender);
     // A transfer has completed (its client has all it needs): the session leaves the
-    // table, and a different request its client sent meanwhile is served now.
+    // table, and a request its client sent meanwhile is served now (see EndSession).
     void CompleteSession(const TEndpoint& peer, const TFtpTransferThread* thread);
     void TerminateSessions();
     bool HasSessions();
@@ -122,11 +124,16 @@ private:
     void HandleDatagram(const std::uint8_t* data, int dataSize, const TEndpoint& peer);
     void RememberLaterRequest(const std::uint8_t* data, int dataSize, const TEndpoint& peer);
     void ListenResult(std::uint16_t port, const std::string& failure);
+    // Removes the thread's session; the request its client sent while it ran is then
+    // served when it is a new one: another request, or the same one again that arrived
+    // after the client had all the transfer gave it (the thread's ClientDoneAt).
+    void EndSession(const TEndpoint& peer, const TFtpTransferThread* thread);
 
-    // The datagram being handled, recorded with the session it starts, and its
-    // "tsize" option as the client sent it.
+    // The datagram being handled, recorded with the session it starts, its "tsize"
+    // option as the client sent it, and when it arrived (0 when unknown).
     std::vector<std::uint8_t> handling_;
     std::optional<std::uint64_t> handlingTsize_;
+    std::int64_t arrival_ = 0;
     // Main thread only: counted up when a thread starts, down from its end handler.
     int runningTransfers_ = 0;
     // The request being handled, as parsed; what a refusal reports.

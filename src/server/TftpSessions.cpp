@@ -124,16 +124,22 @@ void TTftpModule::RememberLaterRequest(const std::uint8_t* data, int dataSize,
     auto list = Sessions.LockList();
     const auto it = std::find_if(list->begin(), list->end(),
                                  [&](const TTftpSession& s) { return s.Peer == peer; });
-    // The same request again is a client repeating itself: ignored. Anything else is
-    // its next request, sent the moment it had its last DATA packet, which can reach
-    // us before its last ACK reaches the transfer.
-    if (it != list->end() &&
-        !std::equal(data, data + dataSize, it->Request.begin(), it->Request.end()))
+    // Kept until the transfer ends, which decides: the client's next request, sent
+    // the moment it had everything, can reach us before the transfer learns that it
+    // is over; the same request sent before that is the client repeating itself.
+    if (it != list->end()) {
         it->LaterRequest.assign(data, data + dataSize);
+        it->LaterArrival = arrival_;
+    }
 }
 
 void TTftpModule::CompleteSession(const TEndpoint& peer, const TFtpTransferThread* thread) {
+    EndSession(peer, thread);
+}
+
+void TTftpModule::EndSession(const TEndpoint& peer, const TFtpTransferThread* thread) {
     std::vector<std::uint8_t> later;
+    std::int64_t laterArrival = 0;
     {
         auto list = Sessions.LockList();
         const auto it = std::find_if(list->begin(), list->end(), [&](const TTftpSession& s) {
@@ -141,11 +147,18 @@ void TTftpModule::CompleteSession(const TEndpoint& peer, const TFtpTransferThrea
         });
         if (it == list->end())
             return;
-        later = std::move(it->LaterRequest);
+        const bool repeat = it->LaterRequest == it->Request;
+        const bool afterDone = thread->ClientDoneAt != 0 && it->LaterArrival > thread->ClientDoneAt;
+        if (!repeat || afterDone) {
+            later = std::move(it->LaterRequest);
+            laterArrival = it->LaterArrival;
+        }
         list->erase(it);
     }
-    if (!later.empty() && BaseUdpRx1.Active())
-        BaseUdpRx1Datagram(nullptr, later.data(), static_cast<int>(later.size()), -1, peer);
+    if (later.empty() || !BaseUdpRx1.Active())
+        return;
+    arrival_ = laterArrival;
+    BaseUdpRx1Datagram(nullptr, later.data(), static_cast<int>(later.size()), -1, peer);
 }
 
 void TTftpModule::RemoveSession(const TEndpoint& peer, const TFtpTransferThread* thread) {
@@ -161,7 +174,7 @@ void TTftpModule::TransferThreadTerminated(TThread* sender) {
     auto* thread = static_cast<TFtpTransferThread*>(sender);
     if (runningTransfers_ > 0)
         --runningTransfers_;
-    RemoveSession(thread->Peer, thread);
+    EndSession(thread->Peer, thread);
 }
 
 void TTftpModule::TerminateSessions() {

@@ -52,6 +52,7 @@ void TFtpTransferThread::Execute() {
             Transfer->Progress = Progress;
         if (OnComplete) {
             Transfer->OnComplete = [this] {
+                ClientDoneAt = Transfer->ClientDoneAt;
                 try {
                     Synchronize([this] { OnComplete(this); });
                 } catch (const mainthread::EMainThreadGone&) {
@@ -101,6 +102,8 @@ void TFtpTransferThread::Execute() {
         end.Duration = std::chrono::steady_clock::now() - begin;
         mainthread::Post([observer = Observer, info, end] { observer->TransferEnded(*info, end); });
     }
+    if (Transfer)
+        ClientDoneAt = Transfer->ClientDoneAt;
     Transfer.reset();
 }
 

@@ -54,6 +54,8 @@ public:
     // arrived; an upload's last DATA is stored, before its dally), so that the session
     // leaves the table and the client's next request is served at once.
     std::function<void(TFtpTransferThread*)> OnComplete;
+    // The transfer's ClientDoneAt, copied for OnComplete and for the end notification.
+    std::int64_t ClientDoneAt = 0;
 
     // The transfer as accepted, its live counters (also read through the session
     // table) and who hears of its start and end (null for nobody).

@@ -118,6 +118,7 @@ void TTFtpTransferObj::SendFile() {
             // The file (and its shared lock) goes first: that request may be an
             // upload of the same file.
             source.reset();
+            ClientDoneAt = Socket->LastArrival();
             Completed();
             return;
         }

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include <time.h>
+
 #include "tftp/TftpTypes.h"
 
 namespace velto {
@@ -19,6 +21,13 @@ constexpr std::chrono::milliseconds kSlice{kSliceMs};
 // A wait of W seconds allows 10 * W slices after the first one.
 int SlicesFor(int waitSec) {
     return std::max(0, waitSec) * (1000 / kSliceMs);
+}
+
+// Now, on the clock of the kernel's arrival stamps.
+std::int64_t StampNow() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 bool IsErrorPacket(const std::uint8_t* packet, int length) {
@@ -53,6 +62,7 @@ void TTFtpTransferObj::Run() {
     Socket = std::make_unique<TBaseUdpSocket>();
     TSocketRelease release(Socket);
     Socket->LocalPort = std::string(1, '0'); // port 0: the system picks a free one
+    Socket->ReceiveTimestamps = true;        // for ClientDoneAt
     // A socket that does not open stays inactive; every send and receive on it then
     // fails at once and the flow runs out of tries without a packet leaving.
     Socket->Open();
@@ -66,6 +76,10 @@ void TTFtpTransferObj::Run() {
         ReceiveFile();
     if (cancelled_ && !completed_)
         TellCancelled();
+}
+
+void TTFtpTransferObj::MarkClientDone() {
+    ClientDoneAt = StampNow();
 }
 
 bool TTFtpTransferObj::StopRequested() const {
@@ -152,6 +166,8 @@ bool TTFtpTransferObj::ReceiveWithin(std::uint8_t* buffer, int& length,
 }
 
 void TTFtpTransferObj::SendError(std::uint16_t code, const std::string& message) {
+    // Every ERROR the server sends ends its transfer.
+    ClientDoneAt = StampNow();
     sentErrorCode_ = code;
     sentErrorText_ = message;
     const std::vector<std::uint8_t> packet = BuildErrorPacket(code, message);
@@ -193,8 +209,10 @@ bool TTFtpTransferObj::WaitAck(std::uint16_t block, int waitSec) {
             continue;
         }
         // RFC 1350: an ERROR from the client ends the transfer; it is never answered.
-        if (IsErrorPacket(buffer, length))
+        if (IsErrorPacket(buffer, length)) {
             Aborted = true;
+            ClientDoneAt = Socket->LastArrival();
+        }
         return false;
     }
     return false;

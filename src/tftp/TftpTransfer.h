@@ -80,6 +80,12 @@ public:
     // ACK has arrived, or an upload's last DATA is stored (before the dally that
     // answers its repeats), so that its session can end early.
     std::function<void()> OnComplete;
+    // The moment the client had all this transfer gives it, in nanoseconds on the clock
+    // of the socket's arrival stamps (TBaseUdpSocket::LastArrival): the arrival of a
+    // download's last ACK or of the client's ERROR, or when the last ACK of an upload
+    // or a refusal ERROR left. 0 when the transfer ended without one (the client went
+    // silent). A request of the same client that arrived later is a new request.
+    std::int64_t ClientDoneAt = 0;
     // Called on the transfer's thread with the transfer's own port once its socket is
     // open (0 when it could not be opened).
     std::function<void(std::uint16_t)> OnSocketOpen;
@@ -128,6 +134,8 @@ public:
                             int& packetLength, int tries, int waitSec);
 
 private:
+    // ClientDoneAt := now.
+    void MarkClientDone();
     bool StopRequested() const;
     void Started();
     // The client has all it needs: recorded, then OnComplete.

@@ -72,6 +72,7 @@ void TTFtpTransferObj::ReceiveFile() {
             // The short packet ends the upload: the file is closed (and its lock let go)
             // before anybody learns that it is complete.
             file.Close();
+            MarkClientDone();
             Completed();
             // Sent once; a client that lost it repeats its last DATA packet, which the
             // dally answers with this ACK again.
@@ -167,6 +168,7 @@ bool TTFtpTransferObj::SendAndReceiveData(const std::uint8_t* answer, int answer
         } else if (packetLength >= 2 && ReadU16(buffer) == TFTP_ERROR) {
             // The client gave up: no answer, and the blocks so far stay on disk.
             Aborted = true;
+            ClientDoneAt = Socket->LastArrival();
         }
     }
     return received;

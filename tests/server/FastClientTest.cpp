@@ -59,5 +59,51 @@ TEST_F(FastClient, UploadRightAfterDownloadOfSameFile) {
     EXPECT_EQ(refused, 0) << "uploads refused out of " << kRounds;
 }
 
+// The same download asked again right after the last ACK is a new request, not a
+// repeat of the one that has just been served.
+TEST_F(FastClient, SameDownloadRightAfterLastAck) {
+    UdpPeer client;
+    for (int round = 0; round < kRounds && !HasFatalFailure(); ++round) {
+        Get(client);
+        client.SendTo(Port(), Request(1, "f.bin"));
+        sockaddr_in from{};
+        const std::optional<Bytes> answer = Answer(client, &from);
+        ASSERT_TRUE(answer.has_value()) << "second download dropped in round " << round;
+        ASSERT_EQ(OpcodeOf(*answer), 3);
+        client.SendTo(from, AckPacket(1));
+    }
+}
+
+// A request sent right after a refusal ERROR (which a transfer sent from its own
+// port) is served, whether it names something else or asks the same again.
+TEST_F(FastClient, RequestRightAfterRefusal) {
+    struct Case {
+        const char* label;
+        Bytes next;
+        std::uint16_t opcode;
+    };
+    const Case cases[] = {
+        {"another file", Request(1, "f.bin"), 3},
+        {"the same again", Request(1, "missing.bin"), 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        UdpPeer client;
+        for (int round = 0; round < kRounds && !HasFatalFailure(); ++round) {
+            client.SendTo(Port(), Request(1, "missing.bin"));
+            sockaddr_in from{};
+            const std::optional<Bytes> refusal = Answer(client, &from);
+            ASSERT_TRUE(refusal.has_value());
+            ASSERT_EQ(*refusal, ErrorPacket(1, "File does not exist."));
+            client.SendTo(Port(), c.next);
+            const std::optional<Bytes> answer = Answer(client, &from);
+            ASSERT_TRUE(answer.has_value()) << "request dropped in round " << round;
+            ASSERT_EQ(OpcodeOf(*answer), c.opcode);
+            if (c.opcode == 3)
+                client.SendTo(from, AckPacket(1));
+        }
+    }
+}
+
 } // namespace
 } // namespace velto::test
