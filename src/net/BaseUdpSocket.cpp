@@ -217,13 +217,13 @@ bool TBaseUdpSocket::Configure(int fd) const {
         return false;
     if (TxBroadcast && !SetIntOption(fd, SOL_SOCKET, SO_BROADCAST, 1))
         return false;
-    return SetIntOption(fd, IPPROTO_IP, IP_TTL, ttl_);
+    if (!SetIntOption(fd, IPPROTO_IP, IP_TTL, ttl_))
+        return false;
+    return !ReceiveTimestamps || SetIntOption(fd, SOL_SOCKET, SO_TIMESTAMPNS, 1);
 }
 
 bool TBaseUdpSocket::ConfigureAndBind(int fd) const {
     if (!Configure(fd))
-        return false;
-    if (ReceiveTimestamps && !SetIntOption(fd, SOL_SOCKET, SO_TIMESTAMPNS, 1))
         return false;
     sockaddr_in local{};
     local.sin_family = AF_INET;
