@@ -90,7 +90,7 @@ void TTftpModule::StartTransfer(bool isRead, const TEndpoint& peer, const std::s
 
 void TTftpModule::AddSession(const TEndpoint& peer, TFtpTransferThread* thread) {
     auto list = Sessions.LockList();
-    list->push_back(TTftpSession{peer, thread, handling_, {}, thread->Info, thread->Progress});
+    list->push_back(TTftpSession{peer, thread, handling_, {}, 0, thread->Info, thread->Progress});
 }
 
 std::vector<TTransferSnapshot> TTftpModule::Snapshot() {
