@@ -3,9 +3,12 @@
 // its client's transfer with an ERROR; the Details toggle is kept in the settings
 // file; the status bar names the listening address and keeps the count while
 // transfers drain. The real window and module, a raw UDP client on 127.0.0.1.
+#include <chrono>
 #include <memory>
+#include <vector>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
 #include <QLabel>
@@ -227,6 +230,41 @@ private slots:
             return Cell(*form, 0, ui::TTransferModel::State).startsWith("cancelled, ERROR 0");
         }));
         QVERIFY(!form->TransferPanel->CancelBtn->isEnabled());
+    }
+
+    void aThousandTransfersStayResponsiveAndFinishedOnesAreCapped() {
+        auto form = NewForm(tmp_.filePath("thousand.config"));
+        form->SetDetailsShown(true);
+        ui::TTransferModel& model = *form->TransferPanel->Model();
+        std::vector<TTransferSnapshot> running;
+        for (int i = 0; i < 1000; ++i) {
+            auto info = std::make_shared<TTransferInfo>();
+            info->Id = 900000 + i;
+            info->Peer = "127.0.0.1:" + std::to_string(20000 + i);
+            info->FileName = "file" + std::to_string(i);
+            info->StartTime = std::chrono::system_clock::now();
+            running.push_back(TTransferSnapshot{info, std::uint64_t(i) * 512, 1 << 20});
+        }
+        // One timer tick's work with 1000 transfers, list drawn: well under the tick.
+        QElapsedTimer clock;
+        clock.start();
+        for (int tick = 0; tick < 10; ++tick) {
+            for (TTransferSnapshot& s : running)
+                s.Bytes += 512;
+            model.ApplySnapshot(running);
+            form->grab();
+        }
+        QVERIFY2(clock.elapsed() < 10 * 300, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(model.rowCount(), 1000);
+        // All of them end: the last 500 finished rows stay.
+        for (const TTransferSnapshot& s : running) {
+            TTransferEnd end;
+            end.Outcome.Result = TTransferResult::Complete;
+            end.Started = true;
+            model.TransferEnded(*s.Info, end);
+        }
+        QCOMPARE(model.rowCount(), int(ui::TTransferModel::kMaxFinished));
+        QCOMPARE(model.IdAt(0), std::uint64_t(900500));
     }
 
     void statusKeepsTheCountWhileDraining() {

@@ -101,7 +101,9 @@ int main(int argc, char** argv) {
             clients.push_back(std::make_unique<QUdpSocket>());
             return clients.back().get();
         };
-        const QByteArray blksize("blksize\0" "1468\0", 13);
+        const QByteArray blksize("blksize\0"
+                                 "1468\0",
+                                 13);
         Download(*client(), port, "pxelinux.0", -1, blksize);
         Download(*client(), port, "ldlinux.c32", -1, blksize);
         Download(*client(), port, "../etc/shadow", -1);
