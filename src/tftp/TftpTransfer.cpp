@@ -76,6 +76,8 @@ void TTFtpTransferObj::Run() {
         ReceiveFile();
     if (cancelled_ && !completed_)
         TellCancelled();
+    else if (cutShort_ && !completed_)
+        TellCutShort();
 }
 
 void TTFtpTransferObj::MarkClientDone() {
@@ -90,6 +92,7 @@ bool TTFtpTransferObj::Halted() {
     if (!Aborted) {
         if (StopRequested()) {
             Aborted = true;
+            cutShort_ = true;
         } else if (Progress->Cancel.load(std::memory_order_relaxed)) {
             Aborted = true;
             cancelled_ = true;

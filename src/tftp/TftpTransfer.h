@@ -142,6 +142,12 @@ private:
     void Completed();
     // The operator's cancel: the client hears ERROR 0 although the transfer is halted.
     void TellCancelled();
+    // The program exits while the transfer runs (the stop request cut it short): the
+    // client hears ERROR 0 "Server shutting down" before the socket closes. An upload
+    // keeps the part of the file it has received.
+    void TellCutShort();
+    // ERROR 0 with the text, sent once on a halted transfer and kept for its outcome.
+    void SendLastWord(const char* text);
     void NoteClientError(const std::uint8_t* packet, int length);
     void NoteGranted(const std::vector<std::uint8_t>& oack);
     // Aborted, set first when a stop has been requested from outside; checked before
@@ -173,6 +179,8 @@ private:
     bool started_ = false;
     bool completed_ = false;
     bool cancelled_ = false;
+    // Halted by the stop request of program exit while the transfer ran.
+    bool cutShort_ = false;
     int sentErrorCode_ = -1;
     std::string sentErrorText_;
     int clientErrorCode_ = -1;

@@ -10,6 +10,7 @@ namespace velto {
 namespace {
 
 constexpr const char* kCancelledText = "Transfer cancelled by the server's operator.";
+constexpr const char* kShuttingDownText = "Server shutting down";
 
 } // namespace
 
@@ -60,13 +61,21 @@ void TTFtpTransferObj::NoteGranted(const std::vector<std::uint8_t>& oack) {
 }
 
 void TTFtpTransferObj::TellCancelled() {
+    SendLastWord(kCancelledText);
+}
+
+void TTFtpTransferObj::TellCutShort() {
+    SendLastWord(kShuttingDownText);
+}
+
+void TTFtpTransferObj::SendLastWord(const char* text) {
     sentErrorCode_ = TFTP_ERR_UNDEFINED;
-    sentErrorText_ = kCancelledText;
+    sentErrorText_ = text;
     if (!Socket || !Socket->Active())
         return;
     // The ordinary senders give up on a halted transfer: this last word goes out
     // directly, once, with one slice to wait for room.
-    const std::vector<std::uint8_t> packet = BuildErrorPacket(TFTP_ERR_UNDEFINED, kCancelledText);
+    const std::vector<std::uint8_t> packet = BuildErrorPacket(TFTP_ERR_UNDEFINED, text);
     const int length = static_cast<int>(packet.size());
     if (Socket->SendNow(packet.data(), length, Peer) < 0 && Socket->WaitForWrite(100))
         Socket->SendNow(packet.data(), length, Peer);

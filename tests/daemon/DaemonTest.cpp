@@ -216,6 +216,10 @@ TEST(Daemon, SecondSignalEndsAtOnce) {
     EXPECT_FALSE(daemon.WaitExit(300ms).has_value());
     daemon.Signal(SIGINT);
     EXPECT_EQ(daemon.WaitExit(3s), 0) << daemon.Stderr();
+    // The transfer cut short told its client, from its own port, before it closed.
+    sockaddr_in from{};
+    EXPECT_EQ(client.Receive(1s, &from), ErrorPacket(0, "Server shutting down"));
+    EXPECT_EQ(from.sin_port, transfer.sin_port);
 }
 
 // A settings file as the window writes it.

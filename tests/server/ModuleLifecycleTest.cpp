@@ -63,22 +63,35 @@ TEST_F(ServerTest, PortInUseIsReported) {
                                           ": Address already in use");
 }
 
-TEST_F(ServerTest, DestroyedWhileTransferRunsStopsIt) {
+// At program exit the module goes while transfers run: each client hears ERROR 0
+// "Server shutting down" from its transfer's port before that port closes, instead of
+// waiting out its time-outs; an upload keeps what it had received.
+TEST_F(ServerTest, DestroyedWhileTransfersRunTellsTheirClients) {
     WriteFile(root_ / "big.bin", PatternBytes(5000));
     module_->RxWaitTimeSec = 10;
     module_->BlockRetries = 10;
     Start();
-    UdpPeer client;
-    client.SendTo(Port(), Request(1, "big.bin"));
-    sockaddr_in transfer{};
-    ASSERT_TRUE(ReceiveFromTransfer(client, 3s, &transfer).has_value());
+    UdpPeer reader;
+    reader.SendTo(Port(), Request(1, "big.bin"));
+    sockaddr_in download{};
+    ASSERT_TRUE(ReceiveFromTransfer(reader, 3s, &download).has_value());
+    UdpPeer writer;
+    writer.SendTo(Port(), Request(2, "up.bin"));
+    sockaddr_in upload{};
+    ASSERT_EQ(ReceiveFromTransfer(writer, 3s, &upload), AckPacket(0));
+    const Bytes part = PatternBytes(512, 9);
+    writer.SendTo(upload, DataPacket(1, part));
+    ASSERT_EQ(ReceiveFromPort(writer, ntohs(upload.sin_port), 3s), AckPacket(1));
 
     module_.reset();
-    // The transfer sees the stop at its next slice; its end notification finds the
-    // module gone and does nothing.
+    const Bytes shuttingDown = ErrorPacket(0, "Server shutting down");
+    EXPECT_EQ(ReceiveFromPort(reader, ntohs(download.sin_port), 2s), shuttingDown);
+    EXPECT_EQ(ReceiveFromPort(writer, ntohs(upload.sin_port), 2s), shuttingDown);
+    // The end notifications find the module gone and do nothing.
     EXPECT_TRUE(WaitFor([] { return TThread::LiveCount() == 0; }, 2s));
-    client.SendTo(transfer, AckPacket(1));
-    EXPECT_FALSE(client.ReceivePumping(300ms).has_value());
+    EXPECT_EQ(ReadFile(root_ / "up.bin"), part);
+    reader.SendTo(download, AckPacket(1));
+    EXPECT_FALSE(reader.ReceivePumping(300ms).has_value());
 }
 
 } // namespace

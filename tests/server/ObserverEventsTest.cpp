@@ -137,7 +137,7 @@ std::vector<Scenario> ScenarioTable() {
              t.First(c, tr);
              t.DestroyModule();
          },
-         0, 1, TTransferResult::CutShort, -1, "", 0},
+         0, 1, TTransferResult::CutShort, 0, "Server shutting down", 0},
         {"cancelled",
          [](Scenarios& t, UdpPeer& c, sockaddr_in& tr) {
              t.First(c, tr);
