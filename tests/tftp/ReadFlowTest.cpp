@@ -288,6 +288,8 @@ TEST(ReadFlow, StopRequestEndsAWaitingTransferWithinASlice) {
     const auto asked = Clock::now();
     transfer.Stop();
     EXPECT_LE(Clock::now() - asked, 1s);
+    // The stop of program exit: the client is told, once.
+    EXPECT_EQ(NextFrom(client, transfer.Port(), 1s), ErrorPacket(0, "Server shutting down"));
     EXPECT_TRUE(Silent(client, 100ms));
 }
 
