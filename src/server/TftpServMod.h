@@ -19,6 +19,7 @@
 #include "server/TftpObserver.h"
 #include "tftp/TftpTypes.h"
 #include "tftp/TransferProgress.h"
+#include "tftp/TransferSettings.h"
 
 namespace velto {
 
@@ -45,7 +46,10 @@ struct TTransferSnapshot {
     std::int64_t Total = -1; // -1 when unknown
 };
 
-class TTftpModule {
+// The settings each transfer carries (AllowOverwrite, AllowCreate, SupportDirTxt,
+// BlockRetries, ...) are those of TTransferSettings; RootPath, RxWaitTimeSec and the
+// limits below are the module's own.
+class TTftpModule : public TTransferSettings {
 public:
     TTftpModule();  // DataModuleCreate: empty table, initial settings
     ~TTftpModule(); // stops listening and aborts running transfers without waiting
@@ -100,14 +104,8 @@ public:
 
     TBaseUdpRx BaseUdpRx1;
     TThreadList<TTftpSession> Sessions;
-    bool AllowOverwrite = false;
-    bool AllowCreate = true;
-    bool SupportDirTxt = true;
     std::string RootPath;
     int RxWaitTimeSec = 10;
-    int BlockRetries = 3;
-    // Beyond the written behaviour, off by default: answer the "tsize" option.
-    bool AnswerTsize = false;
     // The largest block size granted: a larger request (within 8..65464) is granted
     // this one in the OACK instead. 65464 grants every valid request as asked.
     int BlockSizeMax = 65464;

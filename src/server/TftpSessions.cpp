@@ -59,11 +59,7 @@ void TTftpModule::StartTransfer(bool isRead, const TEndpoint& peer, const std::s
     thread->Observer = observer_;
     AddSession(peer, thread.get());
     // The values of this moment: later changes of the settings reach later requests.
-    thread->AllowOverwrite = AllowOverwrite;
-    thread->AllowCreate = AllowCreate;
-    thread->SupportDirTxt = SupportDirTxt;
-    thread->BlockRetries = BlockRetries;
-    thread->AnswerTsize = AnswerTsize;
+    static_cast<TTransferSettings&>(*thread) = *this;
     thread->AskedTsize = handlingTsize_;
     thread->StopRequest = stopRequest_;
     // The notifications run on the main thread, possibly after this module is gone

@@ -41,11 +41,7 @@ void TFtpTransferThread::Execute() {
         Transfer = std::make_unique<TTFtpTransferObj>(IsRead, FileName, TransferSize, Peer, Timeout,
                                                       BlockSize,
                                                       static_cast<std::uint16_t>(RxWaitTimeSec));
-        Transfer->AllowOverwrite = AllowOverwrite;
-        Transfer->AllowCreate = AllowCreate;
-        Transfer->SupportDirTxt = SupportDirTxt;
-        Transfer->BlockRetries = BlockRetries;
-        Transfer->AnswerTsize = AnswerTsize;
+        static_cast<TTransferSettings&>(*Transfer) = *this;
         Transfer->AskedTsize = AskedTsize;
         Transfer->StopRequest = StopRequest;
         if (Progress)

@@ -15,12 +15,15 @@
 #include "platform/Thread.h"
 #include "server/TftpObserver.h"
 #include "tftp/TransferProgress.h"
+#include "tftp/TransferSettings.h"
 
 namespace velto {
 
 class TTFtpTransferObj;
 
-class TFtpTransferThread : public TThread {
+// The settings it hands to its transfer are those of TTransferSettings, written by the
+// starter before Resume.
+class TFtpTransferThread : public TThread, public TTransferSettings {
 public:
     // Created suspended and self-freeing; an RxWaitTimeSec of 0 or below becomes 1.
     TFtpTransferThread(bool isRead, const TEndpoint& peer, const std::string& fileName,
@@ -35,13 +38,8 @@ public:
     std::int32_t BlockSize;
     std::int32_t Timeout;
     int RxWaitTimeSec;
-    int BlockRetries = 3;
     std::int32_t TransferSize;
     bool IsRead;
-    bool AllowOverwrite = false;
-    bool AllowCreate = true;
-    bool SupportDirTxt = true;
-    bool AnswerTsize = false;
     std::optional<std::uint64_t> AskedTsize;
     // The transfer ended as a size probe (see TTFtpTransferObj::SizeProbe); written by
     // the thread before it ends, read by its end handler.

@@ -17,6 +17,7 @@
 #include "net/BaseUdpSocket.h"
 #include "net/Endpoint.h"
 #include "platform/FileSystem.h"
+#include "tftp/TransferSettings.h"
 #include "tftp/TransferOutcome.h"
 #include "tftp/TransferProgress.h"
 
@@ -36,7 +37,9 @@ public:
 // part-way through a block, gives -1 rather than the bytes read before it.
 std::unique_ptr<TTransferSource> MakeFileSource(fs::File file);
 
-class TTFtpTransferObj {
+// The settings it carries (AllowOverwrite, AllowCreate, SupportDirTxt, BlockRetries, ...)
+// are those of TTransferSettings, set by the starter before Run.
+class TTFtpTransferObj : public TTransferSettings {
 public:
     // Room beyond one block in every receive buffer of a transfer: an ERROR (or any
     // answer to an OACK) from the client fits whatever the block size.
@@ -55,19 +58,11 @@ public:
     std::int32_t BlockSize;
     std::int32_t Timeout;
     std::int32_t RxWaitTimeSec;
-    std::int32_t BlockRetries = 3;
     std::int32_t TransferSize;
     bool Aborted = false;
-    bool AllowOverwrite = false;
-    bool AllowCreate = true;
     bool IsRead;
-    bool SupportDirTxt = true;
     std::unique_ptr<TBaseUdpSocket> Socket;
     TEndpoint Peer;
-    // Answer a "tsize" option: a download's OACK carries the size of what is served,
-    // an upload's echoes the client's value (and one too large for the free space is
-    // refused with ERROR 3). Off: "tsize" is never acknowledged.
-    bool AnswerTsize = false;
     // The request's "tsize" as the client sent it; empty when it has none.
     std::optional<std::uint64_t> AskedTsize;
     // Set when the client answered an OACK carrying "tsize" with ERROR 8: it only

@@ -1,0 +1,23 @@
+#pragma once
+// TTransferSettings: the server's settings that every transfer carries. The module
+// holds them, copies them whole into each transfer thread it starts (the values of the
+// moment the request arrived: a later change reaches later requests only), and the
+// thread hands them whole to its transfer object. A new setting that transfers need is
+// one more field here. Plain data: each holder's own thread rules.
+
+#include <cstdint>
+
+namespace velto {
+
+struct TTransferSettings {
+    bool AllowOverwrite = false;
+    bool AllowCreate = true;
+    bool SupportDirTxt = true;
+    std::int32_t BlockRetries = 3;
+    // Beyond the written behaviour, off by default: answer a "tsize" option. A
+    // download's OACK carries the size of what is served, an upload's echoes the
+    // client's value (one too large for the free space is refused with ERROR 3).
+    bool AnswerTsize = false;
+};
+
+} // namespace velto
