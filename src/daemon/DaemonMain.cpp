@@ -84,7 +84,7 @@ bool BindOwnSocket(const DaemonOptions& options, ListeningFd& fd, std::string& e
     return true;
 }
 
-bool UploadsOn(const ServerSettings& settings) {
+bool UploadsOn(const TServerSettings& settings) {
     return settings.AllowCreate || settings.AllowOverwrite;
 }
 
@@ -97,8 +97,8 @@ const char* const kRootUploadsRefused =
 // with --user one bound here before the switch; otherwise none (the receiver binds).
 // Then the user switch and the rule against uploads stored as root. False with the exit
 // status in status when the daemon must not serve.
-bool PrepareListening(const DaemonOptions& options, const ServerSettings& settings, ListeningFd& fd,
-                      int& status) {
+bool PrepareListening(const DaemonOptions& options, const TServerSettings& settings,
+                      ListeningFd& fd, int& status) {
     ServiceSocket passed = TakeServiceSocket();
     if (!passed.Error.empty()) {
         status = Failure(passed.Error, kExitCannotListen);
@@ -131,7 +131,7 @@ void Reload(const DaemonOptions& options, TTftpModule& module) {
         Warn("SIGHUP: no config file to re-read (--config FILE)");
         return;
     }
-    ServerSettings fresh;
+    TServerSettings fresh;
     std::string error;
     if (!LoadConfigFile(*options.ConfigFile, fresh, error)) {
         Warn("keeping the present settings: " + error);
@@ -156,7 +156,7 @@ void Reload(const DaemonOptions& options, TTftpModule& module) {
 
 // Settings from the defaults, the config file and the command line; false (with the
 // exit status in status) when they do not make a usable set.
-bool GatherSettings(int argc, char** argv, DaemonOptions& options, ServerSettings& settings,
+bool GatherSettings(int argc, char** argv, DaemonOptions& options, TServerSettings& settings,
                     int& status) {
     std::string error;
     switch (ParseOptions(argc, argv, options, error)) {
@@ -189,7 +189,7 @@ bool GatherSettings(int argc, char** argv, DaemonOptions& options, ServerSetting
 // Serves until the signals say stop; returns the exit status. Runs the module on this
 // (the main) thread's call loop: the request handler and every end notification of a
 // transfer arrive here.
-int Serve(const DaemonOptions& options, const ServerSettings& settings, ListeningFd fd) {
+int Serve(const DaemonOptions& options, const TServerSettings& settings, ListeningFd fd) {
     auto module = std::make_unique<TTftpModule>();
     int signals = 0; // main thread only: counted by calls the watcher posts
     TSignalWatcher watcher([&signals] { ++signals; }, [&] { Reload(options, *module); });
@@ -263,7 +263,7 @@ int main(int argc, char** argv) {
     using namespace velto::daemon;
     std::setlocale(LC_ALL, "");
     DaemonOptions options;
-    ServerSettings settings;
+    velto::TServerSettings settings;
     int status = kExitOk;
     if (!GatherSettings(argc, argv, options, settings, status))
         return status;

@@ -28,29 +28,54 @@ bool IsIpv4Address(const std::string& text) {
     return inet_pton(AF_INET, text.c_str(), &addr) == 1;
 }
 
-struct Switch {
-    std::string_view on, off;
-    std::optional<bool> DaemonOptions::*field;
-};
+// A server setting named on the command line (see settings/ServerSettings.h).
+// False with error set when the value is unusable.
+bool ApplySetting(std::string_view name, const std::string& value, DaemonOptions& options,
+                  std::string& error) {
+    for (const TIntSetting& s : kIntSettings) {
+        if (name != s.Flag)
+            continue;
+        long number = 0;
+        if (!ParseNumber(value, s.Min, s.Max, number)) {
+            error = std::string(s.Flag) + " needs " + s.Needs + " from " + std::to_string(s.Min) +
+                    s.MinNote + " to " + std::to_string(s.Max) + ", not \"" + value + "\"";
+            return false;
+        }
+        options.Settings.*s.Field = static_cast<int>(number);
+        options.Given.insert(s.Key);
+    }
+    for (const TTextSetting& s : kTextSettings) {
+        if (name != s.Flag)
+            continue;
+        if (value.empty()) {
+            error = std::string(s.Flag) + " needs " + s.Needs;
+            return false;
+        }
+        options.Settings.*s.Field = value;
+        options.Given.insert(s.Key);
+    }
+    return true;
+}
 
-constexpr Switch kSwitches[] = {
-    {"--allow-overwrite", "--no-allow-overwrite", &DaemonOptions::AllowOverwrite},
-    {"--allow-create", "--no-allow-create", &DaemonOptions::AllowCreate},
-    {"--dir-txt", "--no-dir-txt", &DaemonOptions::SupportDirTxt},
-    {"--tsize", "--no-tsize", &DaemonOptions::AnswerTsize},
-};
+bool IsSettingFlag(std::string_view name) {
+    for (const TIntSetting& s : kIntSettings) {
+        if (name == s.Flag)
+            return true;
+    }
+    for (const TTextSetting& s : kTextSettings) {
+        if (name == s.Flag)
+            return true;
+    }
+    return false;
+}
 
 // One option that takes a value; false with error set when the value is unusable.
 bool ApplyValue(std::string_view name, const std::string& value, DaemonOptions& options,
                 std::string& error) {
     long number = 0;
-    if (name == "--root") {
-        if (value.empty()) {
-            error = "--root needs a folder";
-            return false;
-        }
-        options.Root = value;
-    } else if (name == "--port") {
+    if (IsSettingFlag(name))
+        return ApplySetting(name, value, options, error);
+    if (name == "--port") {
         if (!ParseNumber(value, 0, 65535, number)) {
             error = "--port needs a number from 0 to 65535, not \"" + value + "\"";
             return false;
@@ -74,45 +99,19 @@ bool ApplyValue(std::string_view name, const std::string& value, DaemonOptions& 
             return false;
         }
         options.User = value;
-    } else if (name == "--timeout") {
-        if (!ParseNumber(value, 1, 255, number)) {
-            error = "--timeout needs a number of seconds from 1 to 255, not \"" + value + "\"";
-            return false;
-        }
-        options.RxWaitTimeSec = static_cast<int>(number);
-    } else if (name == "--blksize-max") {
-        if (!ParseNumber(value, 8, 65464, number)) {
-            error = "--blksize-max needs a block size from 8 to 65464, not \"" + value + "\"";
-            return false;
-        }
-        options.BlockSizeMax = static_cast<int>(number);
-    } else if (name == "--max-transfers") {
-        if (!ParseNumber(value, 0, 1000000, number)) {
-            error = "--max-transfers needs a number from 0 (no limit) to 1000000, not \"" + value +
-                    "\"";
-            return false;
-        }
-        options.MaxTransfers = static_cast<int>(number);
-    } else if (name == "--log-format") {
+    } else {
         if (value != "text" && value != "json") {
             error = "--log-format needs text or json, not \"" + value + "\"";
             return false;
         }
         options.LogFormat = value;
-    } else {
-        if (!ParseNumber(value, 1, 10, number)) {
-            error = "--retries needs a number from 1 to 10, not \"" + value + "\"";
-            return false;
-        }
-        options.BlockRetries = static_cast<int>(number);
     }
     return true;
 }
 
 bool TakesValue(std::string_view name) {
-    return name == "--root" || name == "--port" || name == "--address" || name == "--config" ||
-           name == "--timeout" || name == "--retries" || name == "--user" ||
-           name == "--blksize-max" || name == "--max-transfers" || name == "--log-format";
+    return IsSettingFlag(name) || name == "--port" || name == "--address" || name == "--config" ||
+           name == "--user" || name == "--log-format";
 }
 
 } // namespace
@@ -134,9 +133,10 @@ ParseResult ParseOptions(int argc, char** argv, DaemonOptions& options, std::str
         }
 
         bool matched = false;
-        for (const Switch& s : kSwitches) {
-            if (arg == s.on || arg == s.off) {
-                options.*s.field = arg == s.on;
+        for (const TBoolSetting& s : kBoolSettings) {
+            if (arg == s.OnFlag || arg == s.OffFlag) {
+                options.Settings.*s.Field = arg == s.OnFlag;
+                options.Given.insert(s.Key);
                 matched = true;
             }
         }

@@ -1,20 +1,12 @@
 #include "daemon/DaemonSettings.h"
 
-#include <algorithm>
 #include <stdexcept>
 
 #include "server/TftpServMod.h"
 #include "settings/ConfigObject.h"
 
 namespace velto::daemon {
-namespace {
-
-constexpr const char* kSection = "GENERAL";
-constexpr const char* kOptions = "OPTIONS";
-
-} // namespace
-
-bool LoadConfigFile(const std::string& fileName, ServerSettings& settings, std::string& error) {
+bool LoadConfigFile(const std::string& fileName, TServerSettings& settings, std::string& error) {
     TZqKeyValueSections store;
     try {
         if (!store.LoadFromFile(fileName)) {
@@ -25,36 +17,26 @@ bool LoadConfigFile(const std::string& fileName, ServerSettings& settings, std::
         error = e.what();
         return false;
     }
-    settings.AllowOverwrite = store.ReadBool(kSection, "AllowOverwrite", settings.AllowOverwrite);
-    settings.AllowCreate = store.ReadBool(kSection, "AllowCreate", settings.AllowCreate);
-    settings.SupportDirTxt = store.ReadBool(kSection, "SupportDirTxt", settings.SupportDirTxt);
-    // The window's spin boxes bring stored numbers into their ranges; so does this.
-    settings.RxWaitTimeSec =
-        std::clamp(store.ReadInteger(kSection, "RxWaitTimeSec", settings.RxWaitTimeSec), 1, 255);
-    settings.BlockRetries =
-        std::clamp(store.ReadInteger(kSection, "BlockRetries", settings.BlockRetries), 1, 10);
-    settings.RootPath = store.ReadString(kSection, "RootPath", settings.RootPath);
-    settings.AnswerTsize = store.ReadBool(kOptions, "AnswerTsize", settings.AnswerTsize);
-    settings.BlockSizeMax =
-        std::clamp(store.ReadInteger(kOptions, "BlockSizeMax", settings.BlockSizeMax), 8, 65464);
-    settings.MaxTransfers =
-        std::clamp(store.ReadInteger(kOptions, "MaxTransfers", settings.MaxTransfers), 0, 1000000);
+    ReadServerSettings(store, settings);
     return true;
 }
 
-void ApplyOptions(const DaemonOptions& options, ServerSettings& settings) {
-    settings.AllowOverwrite = options.AllowOverwrite.value_or(settings.AllowOverwrite);
-    settings.AllowCreate = options.AllowCreate.value_or(settings.AllowCreate);
-    settings.SupportDirTxt = options.SupportDirTxt.value_or(settings.SupportDirTxt);
-    settings.RxWaitTimeSec = options.RxWaitTimeSec.value_or(settings.RxWaitTimeSec);
-    settings.BlockRetries = options.BlockRetries.value_or(settings.BlockRetries);
-    settings.RootPath = options.Root.value_or(settings.RootPath);
-    settings.AnswerTsize = options.AnswerTsize.value_or(settings.AnswerTsize);
-    settings.BlockSizeMax = options.BlockSizeMax.value_or(settings.BlockSizeMax);
-    settings.MaxTransfers = options.MaxTransfers.value_or(settings.MaxTransfers);
+void ApplyOptions(const DaemonOptions& options, TServerSettings& settings) {
+    for (const TBoolSetting& s : kBoolSettings) {
+        if (options.Given.contains(s.Key))
+            settings.*s.Field = options.Settings.*s.Field;
+    }
+    for (const TIntSetting& s : kIntSettings) {
+        if (options.Given.contains(s.Key))
+            settings.*s.Field = options.Settings.*s.Field;
+    }
+    for (const TTextSetting& s : kTextSettings) {
+        if (options.Given.contains(s.Key))
+            settings.*s.Field = options.Settings.*s.Field;
+    }
 }
 
-void ApplyToModule(const ServerSettings& settings, TTftpModule& module) {
+void ApplyToModule(const TServerSettings& settings, TTftpModule& module) {
     module.AllowOverwrite = settings.AllowOverwrite;
     module.AllowCreate = settings.AllowCreate;
     module.SupportDirTxt = settings.SupportDirTxt;

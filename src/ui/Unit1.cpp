@@ -23,6 +23,7 @@
 #include "platform/FileSystem.h"
 #include "server/TftpServMod.h"
 #include "settings/ConfigObject.h"
+#include "settings/ServerSettings.h"
 #include "ui/Prompts.h"
 #include "ui/TransferPanel.h"
 #include "ui/frmSelectPathDlg.h"
@@ -30,7 +31,6 @@
 namespace velto {
 namespace {
 
-const std::string kSection = "GENERAL";
 // Window-only state, written only when it differs from the default.
 const std::string kWindowSection = "WINDOW";
 const std::string kShowDetailsKey = "ShowDetails";
@@ -204,7 +204,8 @@ void TTFTPForm::CreateControls() {
     PlaceLabel(Label4, 145, 56, 92, 13);
 
     C_Retries = new QSpinBox(this);
-    C_Retries->setRange(1, 10);
+    C_Retries->setRange(IntSetting(&TServerSettings::BlockRetries).Min,
+                        IntSetting(&TServerSettings::BlockRetries).Max);
     C_Retries->setSingleStep(1);
     C_Retries->setGeometry(146, 73, 52, 22);
     SetHint(C_Retries, "Max number of times to retry a block transfer");
@@ -214,7 +215,8 @@ void TTFTPForm::CreateControls() {
     PlaceLabel(Label2, 145, 104, 92, 13);
 
     C_TimeOutSec = new QSpinBox(this);
-    C_TimeOutSec->setRange(1, 255);
+    C_TimeOutSec->setRange(IntSetting(&TServerSettings::RxWaitTimeSec).Min,
+                           IntSetting(&TServerSettings::RxWaitTimeSec).Max);
     C_TimeOutSec->setSingleStep(1);
     C_TimeOutSec->setGeometry(146, 121, 52, 22);
     SetHint(C_TimeOutSec, "Max number of seconds to wait for a client to respond");
@@ -329,15 +331,15 @@ bool TTFTPForm::LoadSettings(const std::string& fileName) {
     TZqKeyValueSections store;
     if (!store.LoadFromFile(fileName))
         return false;
-    C_PutExisting->setChecked(
-        store.ReadBool(kSection, "AllowOverwrite", C_PutExisting->isChecked()));
-    C_PutNew->setChecked(store.ReadBool(kSection, "AllowCreate", C_PutNew->isChecked()));
-    C_SupportDirTxt->setChecked(
-        store.ReadBool(kSection, "SupportDirTxt", C_SupportDirTxt->isChecked()));
-    C_TimeOutSec->setValue(store.ReadInteger(kSection, "RxWaitTimeSec", C_TimeOutSec->value()));
-    C_Retries->setValue(store.ReadInteger(kSection, "BlockRetries", C_Retries->value()));
-    C_RootPath->setText(
-        ToQ(store.ReadString(kSection, "RootPath", C_RootPath->text().toStdString())));
+    // Each key absent from the file keeps what its control shows.
+    TServerSettings settings = ControlSettings();
+    ReadServerSettings(store, settings);
+    C_PutExisting->setChecked(settings.AllowOverwrite);
+    C_PutNew->setChecked(settings.AllowCreate);
+    C_SupportDirTxt->setChecked(settings.SupportDirTxt);
+    C_TimeOutSec->setValue(settings.RxWaitTimeSec);
+    C_Retries->setValue(settings.BlockRetries);
+    C_RootPath->setText(ToQ(settings.RootPath));
     SetDetailsShown(store.ReadBool(kWindowSection, kShowDetailsKey, DetailsShown()));
     OnSetPutMode();
     return true;
@@ -345,15 +347,21 @@ bool TTFTPForm::LoadSettings(const std::string& fileName) {
 
 bool TTFTPForm::SaveSettings(const std::string& fileName) {
     TZqKeyValueSections store;
-    store.WriteBool(kSection, "AllowOverwrite", C_PutExisting->isChecked());
-    store.WriteBool(kSection, "AllowCreate", C_PutNew->isChecked());
-    store.WriteBool(kSection, "SupportDirTxt", C_SupportDirTxt->isChecked());
-    store.WriteInteger(kSection, "RxWaitTimeSec", SpinValue(C_TimeOutSec));
-    store.WriteInteger(kSection, "BlockRetries", SpinValue(C_Retries));
-    store.WriteString(kSection, "RootPath", C_RootPath->text().toStdString());
+    WriteServerSettings(ControlSettings(), kGeneralSection, store);
     if (DetailsShown())
         store.WriteBool(kWindowSection, kShowDetailsKey, true);
     return store.SaveToFile(fileName);
+}
+
+TServerSettings TTFTPForm::ControlSettings() const {
+    TServerSettings settings;
+    settings.AllowOverwrite = C_PutExisting->isChecked();
+    settings.AllowCreate = C_PutNew->isChecked();
+    settings.SupportDirTxt = C_SupportDirTxt->isChecked();
+    settings.RxWaitTimeSec = SpinValue(C_TimeOutSec);
+    settings.BlockRetries = SpinValue(C_Retries);
+    settings.RootPath = C_RootPath->text().toStdString();
+    return settings;
 }
 
 void TTFTPForm::OnSetPutMode() {

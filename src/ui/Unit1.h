@@ -9,6 +9,8 @@
 
 #include <QWidget>
 
+#include "settings/ServerSettings.h"
+
 class QAction;
 class QActionGroup;
 class QCheckBox;
@@ -83,6 +85,8 @@ private:
     void FormCloseQuery(bool& canClose);
     bool SaveSettings(const std::string& fileName);
     bool LoadSettings(const std::string& fileName);
+    // The server settings as the controls show them.
+    TServerSettings ControlSettings() const;
 
     void UpdateActions();
     void ReportListenFailure();

@@ -1,0 +1,102 @@
+#pragma once
+// The server's settings in one place: their values (TServerSettings) and, for each, its
+// key in the settings file with its default and range, and its flag on the daemon's
+// command line. The window and the daemon read and write the settings file through
+// these tables, and the daemon reads its flags through them. A new setting is one
+// field of TServerSettings (with its default) and one row of a table below.
+// Plain data and pure functions; the store they work on belongs to one thread.
+
+#include <span>
+#include <string>
+
+namespace velto {
+
+class TZqKeyValueSections;
+
+struct TServerSettings {
+    bool AllowOverwrite = false;
+    bool AllowCreate = true;
+    bool SupportDirTxt = true;
+    int RxWaitTimeSec = 10;
+    int BlockRetries = 3;
+    std::string RootPath;
+    // Beyond the written behaviour, off by default: answer the "tsize" option.
+    bool AnswerTsize = false;
+    // The largest block size granted.
+    int BlockSizeMax = 65464;
+    // Transfers running at once; 0: no limit.
+    int MaxTransfers = 1000;
+};
+
+// The six keys of the original settings file.
+inline constexpr const char* kGeneralSection = "GENERAL";
+// Every server setting added since.
+inline constexpr const char* kOptionsSection = "OPTIONS";
+
+// A switch: stored as 0/1; on the command line "--on" or "--off".
+struct TBoolSetting {
+    const char* Section;
+    const char* Key;
+    bool TServerSettings::*Field;
+    const char* OnFlag;
+    const char* OffFlag;
+};
+
+// A whole number within [Min, Max]; a stored value outside is brought into the range
+// (as the window's spin boxes do), a flag value outside is refused with the text
+// "<Flag> needs <Needs> from <Min><MinNote> to <Max>".
+struct TIntSetting {
+    const char* Section;
+    const char* Key;
+    int TServerSettings::*Field;
+    int Min, Max;
+    const char* Flag;
+    const char* Needs;
+    const char* MinNote;
+};
+
+// A text; on the command line a non-empty value ("<Flag> needs <Needs>" otherwise).
+struct TTextSetting {
+    const char* Section;
+    const char* Key;
+    std::string TServerSettings::*Field;
+    const char* Flag;
+    const char* Needs;
+};
+
+inline constexpr TBoolSetting kBoolSettings[] = {
+    {kGeneralSection, "AllowOverwrite", &TServerSettings::AllowOverwrite, "--allow-overwrite",
+     "--no-allow-overwrite"},
+    {kGeneralSection, "AllowCreate", &TServerSettings::AllowCreate, "--allow-create",
+     "--no-allow-create"},
+    {kGeneralSection, "SupportDirTxt", &TServerSettings::SupportDirTxt, "--dir-txt",
+     "--no-dir-txt"},
+    {kOptionsSection, "AnswerTsize", &TServerSettings::AnswerTsize, "--tsize", "--no-tsize"},
+};
+
+inline constexpr TIntSetting kIntSettings[] = {
+    {kGeneralSection, "RxWaitTimeSec", &TServerSettings::RxWaitTimeSec, 1, 255, "--timeout",
+     "a number of seconds", ""},
+    {kGeneralSection, "BlockRetries", &TServerSettings::BlockRetries, 1, 10, "--retries",
+     "a number", ""},
+    {kOptionsSection, "BlockSizeMax", &TServerSettings::BlockSizeMax, 8, 65464, "--blksize-max",
+     "a block size", ""},
+    {kOptionsSection, "MaxTransfers", &TServerSettings::MaxTransfers, 0, 1000000, "--max-transfers",
+     "a number", " (no limit)"},
+};
+
+inline constexpr TTextSetting kTextSettings[] = {
+    {kGeneralSection, "RootPath", &TServerSettings::RootPath, "--root", "a folder"},
+};
+
+// The row of an integer setting, for its range.
+const TIntSetting& IntSetting(int TServerSettings::*field);
+
+// Reads every key of the tables over settings: a key that is absent keeps the value
+// settings has; numbers are brought into their ranges.
+void ReadServerSettings(const TZqKeyValueSections& store, TServerSettings& settings);
+// Writes the keys of one section.
+void WriteServerSettings(const TServerSettings& settings, const std::string& section,
+                         TZqKeyValueSections& store);
+
+} // namespace velto
