@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "DaemonProcess.h"
 #include "support/TestSupport.h"
 
@@ -163,6 +165,31 @@ TEST_F(DaemonLog, HostileNameIsEscaped) {
             EXPECT_NE(log.find("RRQ \"../" + escaped + "\": refused, ERROR 2"), std::string::npos)
                 << log;
         }
+    }
+}
+
+// Under systemd's journal (JOURNAL_STREAM naming the file behind standard error) the
+// lines carry no time of their own; a JOURNAL_STREAM naming something else changes
+// nothing. The daemon runs for a second, then timeout(1) sends SIGTERM.
+TEST(DaemonJournal, NoTimestampsWhenStderrIsTheJournal) {
+    TempDir root;
+    for (const bool matching : {true, false}) {
+        const std::string logFile = root / (matching ? "journal.log" : "other.log");
+        WriteFile(logFile, "");
+        struct stat st {};
+        ASSERT_EQ(::stat(logFile.c_str(), &st), 0);
+        const std::string stream =
+            matching ? std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) : "1:2";
+        const std::string command = "JOURNAL_STREAM=" + stream +
+                                    " timeout 1 " VELTO_TFTPD_PATH
+                                    " --port 0 --address 127.0.0.1 --no-allow-create --root " +
+                                    root.Path() + " >/dev/null 2>>" + logFile;
+        (void)std::system(command.c_str());
+        const Bytes content = ReadFile(logFile);
+        const std::string log(content.begin(), content.end());
+        EXPECT_NE(log.find("stopped listening\n"), std::string::npos) << log;
+        const std::regex stamped(R"((^|\n)\d{4}-\d\d-\d\dT)");
+        EXPECT_EQ(std::regex_search(log, stamped), !matching) << log;
     }
 }
 
