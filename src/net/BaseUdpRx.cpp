@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/MainThread.h"
+
 namespace velto {
 
 struct TBaseUdpRx::Shared {
@@ -23,6 +25,10 @@ struct TBaseUdpRx::Shared {
 namespace {
 
 constexpr auto kStopStep = std::chrono::milliseconds(10);
+constexpr auto kCloseStep = std::chrono::milliseconds(1);
+// Far beyond one receive slice and one delivery: only a receiver that cannot end
+// (the main thread no longer serving it) makes a stop wait this long.
+constexpr auto kCloseLimit = std::chrono::seconds(2);
 
 // The receiver whose datagram this thread is passing on right now, if any.
 thread_local const TBaseUdpSocketThread* t_relaying = nullptr;
@@ -148,8 +154,9 @@ void TBaseUdpRx::Deactivate() {
         thread->SetOnThreadEnd(nullptr);
         thread->Terminate();
         shared_->ReceiverThread = nullptr;
+        const std::shared_ptr<const std::atomic<bool>> closed = thread->SocketClosed();
         lk.unlock();
-        std::this_thread::sleep_for(kStopStep);
+        WaitUntilClosed(*closed, thread);
         return;
     }
     thread->Terminate();
@@ -163,6 +170,23 @@ void TBaseUdpRx::Deactivate() {
         if (!shared_->ReceiverThread)
             return;
         lk.unlock();
+    }
+}
+
+void TBaseUdpRx::WaitUntilClosed(const std::atomic<bool>& closed,
+                                 const TBaseUdpSocketThread* thread) {
+    // The port is free again only once the receiver has closed its socket: until then
+    // a Start right after this Stop could not bind it. The receiver sees the stop
+    // within one slice; a delivery it is waiting to hand over is served here meanwhile
+    // (and calls nothing). From the receiver's own handler it cannot end first.
+    if (t_relaying == thread)
+        return;
+    const bool serve = mainthread::IsMainThread();
+    const auto limit = std::chrono::steady_clock::now() + kCloseLimit;
+    while (!closed.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < limit) {
+        if (serve)
+            mainthread::ProcessPending();
+        std::this_thread::sleep_for(kCloseStep);
     }
 }
 

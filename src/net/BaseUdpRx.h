@@ -3,6 +3,7 @@
 // thread; each datagram is passed on through OnDatagram. Owned and used on the main
 // thread; with SynchronizeCallbacks (the default) every callback runs there too.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -58,6 +59,9 @@ private:
     struct Shared;
     void Activate();
     void Deactivate();
+    // Waits (bounded) until the stopped receiver has closed its socket.
+    static void WaitUntilClosed(const std::atomic<bool>& closed,
+                                const TBaseUdpSocketThread* thread);
     void Relay(TBaseUdpSocketThread* sender, const std::uint8_t* data, int dataSize,
                int socketHandle, const TEndpoint& from);
 

@@ -133,6 +133,8 @@ public:
 
     bool SynchronizeCallbacks = true;
     TBaseUdpSocket& Socket() { return *socket_; }
+    // Set once the thread's socket is closed (its port free again). Any thread.
+    std::shared_ptr<const std::atomic<bool>> SocketClosed() const { return socketClosed_; }
 
     // The port the socket has bound while the run listens; 0 before and after. Any thread.
     std::uint16_t BoundPort() const { return boundPort_.load(); }
@@ -157,6 +159,7 @@ private:
     std::shared_ptr<const EndProc> onThreadEnd_;
     std::shared_ptr<const EndProc> onOpen_;
     std::unique_ptr<TBaseUdpSocket> socket_;
+    std::shared_ptr<std::atomic<bool>> socketClosed_ = std::make_shared<std::atomic<bool>>(false);
     TEndpoint fromAddress_;
     std::unique_ptr<std::uint8_t[]> buffer_;
     int dataSize_ = 0;

@@ -31,6 +31,8 @@ TBaseUdpSocketThread::~TBaseUdpSocketThread() {
         NotifyEnd();
     if (listeningSocket_ >= 0)
         ::close(listeningSocket_);
+    socket_.reset();
+    socketClosed_->store(true, std::memory_order_release);
 }
 
 void TBaseUdpSocketThread::SetLocalPort(const std::string& port) {

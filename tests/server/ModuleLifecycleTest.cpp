@@ -63,6 +63,21 @@ TEST_F(ServerTest, PortInUseIsReported) {
                                           ": Address already in use");
 }
 
+// Stop gives the port back before it returns, so that a Start right after it (the
+// operator's Stop then Start) listens on the same port again.
+TEST_F(ServerTest, StartRightAfterStopListensAgain) {
+    Start();
+    module_->SetLocalPort(std::to_string(Port()));
+    for (int round = 0; round < 200; ++round) {
+        module_->SetServerActive(false);
+        module_->SetServerActive(true);
+        ASSERT_TRUE(WaitFor([&] { return module_->ListeningPort() != 0 || !module_->IsBusy(); }))
+            << "round " << round;
+        ASSERT_EQ(module_->ListenError(), "") << "round " << round;
+        ASSERT_EQ(module_->ListeningPort(), Port());
+    }
+}
+
 // At program exit the module goes while transfers run: each client hears ERROR 0
 // "Server shutting down" from its transfer's port before that port closes, instead of
 // waiting out its time-outs; an upload keeps what it had received.
