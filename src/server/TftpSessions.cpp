@@ -57,7 +57,6 @@ void TTftpModule::StartTransfer(bool isRead, const TEndpoint& peer, const std::s
     thread->Info = info;
     thread->Progress = std::make_shared<TTransferProgress>();
     thread->Observer = observer_;
-    AddSession(peer, thread.get());
     // The values of this moment: later changes of the settings reach later requests.
     static_cast<TTransferSettings&>(*thread) = *this;
     thread->AskedTsize = handlingTsize_;
@@ -73,6 +72,10 @@ void TTftpModule::StartTransfer(bool isRead, const TEndpoint& peer, const std::s
         if (*token)
             (*token)->TransferThreadTerminated(t);
     };
+    // All or nothing: the session goes in only once the thread is fully set up (any
+    // step above may throw and free it), and leaves again if the thread cannot start,
+    // so that no entry is left pointing at a freed thread or ignoring its client.
+    AddSession(peer, thread.get());
     try {
         thread->Resume();
     } catch (...) {
