@@ -22,6 +22,7 @@
 #include "platform/FileSystem.h"
 #include "platform/MainThread.h"
 #include "platform/Thread.h"
+#include "server/PathConfine.h"
 #include "server/TftpServMod.h"
 
 namespace velto::daemon {

@@ -2,7 +2,7 @@
 // helpers it is built from. Every name a client sends is treated as hostile: it is
 // joined below the root, expanded lexically, and accepted only when the result still
 // begins with the root.
-#include "server/TftpServMod.h"
+#include "server/PathConfine.h"
 
 #include "platform/FileSystem.h"
 

@@ -8,6 +8,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
+#include "server/PathConfine.h"
 #include "tftp/TftpTypes.h"
 
 namespace velto {

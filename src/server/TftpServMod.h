@@ -51,7 +51,7 @@ struct TTransferSnapshot {
 // limits below are the module's own.
 class TTftpModule : public TTransferSettings {
 public:
-    TTftpModule();  // DataModuleCreate: empty table, initial settings
+    TTftpModule();  // empty table, initial settings
     ~TTftpModule(); // stops listening and aborts running transfers without waiting
 
     TTftpModule(const TTftpModule&) = delete;
@@ -144,19 +144,5 @@ private:
     // Lets end notifications queued for a destroyed module find out and do nothing.
     std::shared_ptr<TTftpModule*> self_;
 };
-
-// The string helpers of the name confinement; none changes its argument.
-std::string AddTrailingChar(const std::string& s, char c);
-std::string RemoveTrailingChar(const std::string& s, char c);
-std::string ReplaceChar(const std::string& s, char find, char replace);
-std::string BackslashToSlash(const std::string& s);
-
-// The root folder as the names are confined to it: absolute against the current
-// folder, expanded like the names (ExpandFileName), without a trailing "/" except for
-// "/" itself; "" for an empty root or one whose expansion does not fit PATH_MAX.
-std::string CleanRootPath(const std::string& root);
-
-// The full path of Name under Root, or "" when it would not lie under Root.
-std::string ConfinePath(const std::string& root, const std::string& name);
 
 } // namespace velto

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "server/PathConfine.h"
 #include "server/TftpTransferThread.h"
 #include "tftp/TftpTypes.h"
 

@@ -21,6 +21,7 @@
 #include <QToolButton>
 
 #include "platform/FileSystem.h"
+#include "server/PathConfine.h"
 #include "server/TftpServMod.h"
 #include "settings/ConfigObject.h"
 #include "settings/ServerSettings.h"

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include "server/PathConfine.h"
 #include "server/TftpServMod.h"
 
 namespace velto {
