@@ -193,9 +193,8 @@ void TBaseUdpRx::WaitUntilClosed(const std::atomic<bool>& closed,
 void TBaseUdpRx::Relay(TBaseUdpSocketThread* sender, const std::uint8_t* data, int dataSize,
                        int socketHandle, const TEndpoint& from) {
     const RelayMark mark(sender);
-    LastFromAddress = from;
     if (OnDatagram)
-        OnDatagram(sender, data, dataSize, socketHandle, LastFromAddress);
+        OnDatagram(sender, data, dataSize, socketHandle, from);
 }
 
 bool TBaseUdpRx::SendDatagram(const TEndpoint& to, const void* data, int dataLength,

@@ -69,7 +69,6 @@ private:
     bool StreamedActive = false;
     bool loading_ = false;
     int ttl_ = 128;
-    TEndpoint LastFromAddress;
     // The receiver thread (not owned: it frees itself) and what it reports, under one
     // lock; shared because the thread's end notification may outlive the component.
     std::shared_ptr<Shared> shared_;

@@ -1,6 +1,8 @@
 #pragma once
-// IPv4 UDP endpoints: TBaseUdpSocket (one socket with bounded poll-based waits;
-// used by one thread at a time, except that one other thread may send on it) and
+// UDP sockets: TBaseUdpSocket (one socket whose every wait is bounded: poll for
+// WaitFor*/ReceiveFrom/SendTo, one system call with the socket's own time-out for
+// ReceiveWithin/SendNow; used by one thread at a time, except that one other thread
+// may send on it) and
 // TBaseUdpSocketThread (a self-freeing receive thread that owns a socket and hands
 // each datagram to a callback, on the main thread or on its own thread).
 

@@ -123,12 +123,6 @@ std::array<std::uint8_t, 4> BuildAckPacket(std::uint16_t block) {
     return packet;
 }
 
-std::array<std::uint8_t, 4> BuildDataHeader(std::uint16_t block) {
-    std::array<std::uint8_t, 4> header{};
-    WriteDataHeader(header.data(), block);
-    return header;
-}
-
 void WriteDataHeader(std::uint8_t* out, std::uint16_t block) {
     PutU16(out, TFTP_DATA);
     PutU16(out + 2, block);

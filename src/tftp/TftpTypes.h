@@ -43,8 +43,6 @@ namespace tftpmsg {
 inline constexpr const char* UnableToWrite = "Unable to write to the file.";
 // code 3 (an upload whose announced size does not fit)
 inline constexpr const char* DiskFull = "Disk full or allocation exceeded.";
-inline constexpr const char* CannotCreateFile = "Cannot create file \"%s\". %s";
-inline constexpr const char* CannotOpenFile = "Cannot open file \"%s\". %s";
 inline constexpr const char* ServerBusy = "Server busy, try again later";
 // code 1
 inline constexpr const char* FileNotFound = "File does not exist.";
@@ -93,8 +91,6 @@ bool ParseRequest(const std::uint8_t* data, std::size_t size, TTftpRequest& out)
 // Opcode 5, code, message bytes, one zero byte.
 std::vector<std::uint8_t> BuildErrorPacket(std::uint16_t code, std::string_view message);
 std::array<std::uint8_t, 4> BuildAckPacket(std::uint16_t block);
-// The 4-byte head of a DATA packet; the caller appends the data.
-std::array<std::uint8_t, 4> BuildDataHeader(std::uint16_t block);
 // Writes the DATA head into out[0..3], for a packet buffer that is reused per block.
 void WriteDataHeader(std::uint8_t* out, std::uint16_t block);
 // "timeout" then "blksize", each only when not 0.

@@ -209,6 +209,12 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
     return out;
 }
 
+Bytes DataHeader(std::uint16_t block) {
+    Bytes header(4);
+    WriteDataHeader(header.data(), block);
+    return header;
+}
+
 Bytes FromArray(const std::array<std::uint8_t, 4>& a) {
     return Bytes(a.begin(), a.end());
 }
@@ -247,9 +253,9 @@ TEST(TftpTypes, BuiltPacketBytes) {
         {"ACK 0", FromArray(BuildAckPacket(0)), Bytes{0x00, 0x04, 0x00, 0x00}},
         {"ACK 0x1234", FromArray(BuildAckPacket(0x1234)), Bytes{0x00, 0x04, 0x12, 0x34}},
         {"ACK 65535", FromArray(BuildAckPacket(65535)), Bytes{0x00, 0x04, 0xFF, 0xFF}},
-        {"DATA header 0", FromArray(BuildDataHeader(0)), Bytes{0x00, 0x03, 0x00, 0x00}},
-        {"DATA header 1", FromArray(BuildDataHeader(1)), Bytes{0x00, 0x03, 0x00, 0x01}},
-        {"DATA header 65535", FromArray(BuildDataHeader(65535)), Bytes{0x00, 0x03, 0xFF, 0xFF}},
+        {"DATA header 0", DataHeader(0), Bytes{0x00, 0x03, 0x00, 0x00}},
+        {"DATA header 1", DataHeader(1), Bytes{0x00, 0x03, 0x00, 0x01}},
+        {"DATA header 65535", DataHeader(65535), Bytes{0x00, 0x03, 0xFF, 0xFF}},
     };
     for (const PacketCase& c : cases) {
         SCOPED_TRACE(c.what);
