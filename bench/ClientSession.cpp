@@ -49,9 +49,9 @@ ClientSession::~ClientSession() {
     CloseSocket();
 }
 
-bool ClientSession::Start(const TransferSpec& spec, Clock::time_point now) {
+bool ClientSession::Start(const TransferPlan& plan, Clock::time_point now) {
     CloseSocket();
-    spec_ = spec;
+    plan_ = plan;
     state_ = State::Running;
     phase_ = Phase::Request;
     serverPort_ = 0;
@@ -75,20 +75,20 @@ bool ClientSession::Start(const TransferSpec& spec, Clock::time_point now) {
 }
 
 void ClientSession::SendRequest(std::span<std::uint8_t> scratch) {
-    if (spec_.name.size() > 900) {
+    if (plan_.name.size() > 900) {
         Fail("file name too long");
         return;
     }
-    Put16(scratch.data(), spec_.upload ? kWrq : kRrq);
-    std::size_t at = PutText(scratch, 2, spec_.name);
+    Put16(scratch.data(), plan_.upload ? kWrq : kRrq);
+    std::size_t at = PutText(scratch, 2, plan_.name);
     at = PutText(scratch, at, "octet");
-    if (spec_.blockSize > 0) {
+    if (plan_.blockSize > 0) {
         at = PutText(scratch, at, "blksize");
-        at = PutText(scratch, at, std::to_string(spec_.blockSize));
+        at = PutText(scratch, at, std::to_string(plan_.blockSize));
     }
-    if (spec_.timeoutOption > 0) {
+    if (plan_.timeoutOption > 0) {
         at = PutText(scratch, at, "timeout");
-        at = PutText(scratch, at, std::to_string(spec_.timeoutOption));
+        at = PutText(scratch, at, std::to_string(plan_.timeoutOption));
     }
     Send(scratch.first(at));
 }
@@ -103,17 +103,17 @@ void ClientSession::SendAck(std::uint16_t block) {
 void ClientSession::SendData(std::span<std::uint8_t> scratch) {
     std::uint64_t offset = blocksDone_ * static_cast<std::uint64_t>(blockSize_);
     std::size_t n = static_cast<std::size_t>(
-        std::min<std::uint64_t>(static_cast<std::uint64_t>(blockSize_), spec_.size - offset));
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(blockSize_), plan_.size - offset));
     block_ = static_cast<std::uint16_t>(blocksDone_ + 1);
     lastBlockSent_ = n < static_cast<std::size_t>(blockSize_);
     Put16(scratch.data(), kData);
     Put16(scratch.data() + 2, block_);
-    FillPattern(spec_.seed, offset, scratch.subspan(4, n));
+    FillPattern(plan_.seed, offset, scratch.subspan(4, n));
     Send(scratch.first(n + 4));
 }
 
 void ClientSession::Send(std::span<const std::uint8_t> packet) {
-    sockaddr_in to = spec_.server;
+    sockaddr_in to = plan_.server;
     if (serverPort_ != 0)
         to.sin_port = htons(serverPort_);
     // A send that finds no buffer space is left to the retransmission timer.
@@ -123,7 +123,7 @@ void ClientSession::Send(std::span<const std::uint8_t> packet) {
 }
 
 void ClientSession::Arm() {
-    deadline_ = now_ + spec_.retransmit;
+    deadline_ = now_ + plan_.retransmit;
 }
 
 void ClientSession::OnReadable(Clock::time_point now, std::span<std::uint8_t> scratch) {
@@ -140,7 +140,7 @@ void ClientSession::OnReadable(Clock::time_point now, std::span<std::uint8_t> sc
                 return;
             continue;
         }
-        if (from.sin_addr.s_addr != spec_.server.sin_addr.s_addr)
+        if (from.sin_addr.s_addr != plan_.server.sin_addr.s_addr)
             continue;
         std::uint16_t port = ntohs(from.sin_port);
         if (serverPort_ == 0)
@@ -187,8 +187,8 @@ void ClientSession::HandleOack(std::span<const std::uint8_t> packet,
         if (name == "blksize")
             granted = std::atoi(value.c_str());
     }
-    if (spec_.blockSize > 0 && granted != spec_.blockSize) {
-        Fail("blksize " + std::to_string(spec_.blockSize) + " asked, " + std::to_string(granted) +
+    if (plan_.blockSize > 0 && granted != plan_.blockSize) {
+        Fail("blksize " + std::to_string(plan_.blockSize) + " asked, " + std::to_string(granted) +
              " granted");
         return;
     }
@@ -196,19 +196,19 @@ void ClientSession::HandleOack(std::span<const std::uint8_t> packet,
     phase_ = Phase::Transfer;
     block_ = 0;
     sends_ = 1;
-    if (spec_.upload)
+    if (plan_.upload)
         SendData(scratch);
     else
         SendAck(0);
 }
 
 void ClientSession::HandleData(std::span<const std::uint8_t> packet) {
-    if (spec_.upload) {
+    if (plan_.upload) {
         Fail("DATA during an upload");
         return;
     }
     if (phase_ == Phase::Request) {
-        if (spec_.blockSize > 0 && spec_.blockSize != kDefaultBlockSize) {
+        if (plan_.blockSize > 0 && plan_.blockSize != kDefaultBlockSize) {
             Fail("options ignored: DATA instead of OACK");
             return;
         }
@@ -228,11 +228,11 @@ void ClientSession::HandleData(std::span<const std::uint8_t> packet) {
         return;
     }
     std::uint64_t offset = blocksDone_ * static_cast<std::uint64_t>(blockSize_);
-    if (offset + data.size() > spec_.size) {
-        Fail("more data than the expected " + std::to_string(spec_.size) + " bytes");
+    if (offset + data.size() > plan_.size) {
+        Fail("more data than the expected " + std::to_string(plan_.size) + " bytes");
         return;
     }
-    std::size_t bad = FirstMismatch(spec_.seed, offset, data);
+    std::size_t bad = FirstMismatch(plan_.seed, offset, data);
     if (bad < data.size()) {
         Fail("wrong byte at offset " + std::to_string(offset + bad));
         return;
@@ -243,8 +243,8 @@ void ClientSession::HandleData(std::span<const std::uint8_t> packet) {
     sends_ = 1;
     SendAck(block);
     if (data.size() < static_cast<std::size_t>(blockSize_)) {
-        if (bytes_ != spec_.size)
-            Fail("short file: " + std::to_string(bytes_) + " of " + std::to_string(spec_.size) +
+        if (bytes_ != plan_.size)
+            Fail("short file: " + std::to_string(bytes_) + " of " + std::to_string(plan_.size) +
                  " bytes");
         else
             Finish();
@@ -253,7 +253,7 @@ void ClientSession::HandleData(std::span<const std::uint8_t> packet) {
 
 void ClientSession::HandleAck(std::span<const std::uint8_t> packet,
                               std::span<std::uint8_t> scratch) {
-    if (!spec_.upload) {
+    if (!plan_.upload) {
         Fail("ACK during a download");
         return;
     }
@@ -261,7 +261,7 @@ void ClientSession::HandleAck(std::span<const std::uint8_t> packet,
     if (phase_ == Phase::Request) {
         if (block != 0)
             return;
-        if (spec_.blockSize > 0 && spec_.blockSize != kDefaultBlockSize) {
+        if (plan_.blockSize > 0 && plan_.blockSize != kDefaultBlockSize) {
             Fail("options ignored: ACK 0 instead of OACK");
             return;
         }
@@ -273,7 +273,7 @@ void ClientSession::HandleAck(std::span<const std::uint8_t> packet,
     if (block != block_)
         return; // a duplicate ACK: never answered, or the transfer would snowball
     std::uint64_t offset = blocksDone_ * static_cast<std::uint64_t>(blockSize_);
-    bytes_ += std::min<std::uint64_t>(static_cast<std::uint64_t>(blockSize_), spec_.size - offset);
+    bytes_ += std::min<std::uint64_t>(static_cast<std::uint64_t>(blockSize_), plan_.size - offset);
     ++blocksDone_;
     if (lastBlockSent_) {
         Finish();
@@ -287,7 +287,7 @@ void ClientSession::OnTimer(Clock::time_point now, std::span<std::uint8_t> scrat
     now_ = now;
     if (state_ != State::Running || now < deadline_)
         return;
-    if (sends_ >= spec_.tries) {
+    if (sends_ >= plan_.tries) {
         Fail("no answer after " + std::to_string(sends_) + " sends");
         return;
     }
@@ -295,7 +295,7 @@ void ClientSession::OnTimer(Clock::time_point now, std::span<std::uint8_t> scrat
     ++retransmits_;
     if (phase_ == Phase::Request)
         SendRequest(scratch);
-    else if (spec_.upload)
+    else if (plan_.upload)
         SendData(scratch);
     else
         SendAck(block_);

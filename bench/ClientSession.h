@@ -14,7 +14,7 @@ namespace velto::bench {
 
 using Clock = std::chrono::steady_clock;
 
-struct TransferSpec {
+struct TransferPlan {
     bool upload = false;
     std::string name;
     std::uint64_t size = 0; // bytes to expect (download) or to send (upload)
@@ -37,7 +37,7 @@ public:
 
     // Opens a fresh socket and sends the request; false (state Failed) if the socket
     // cannot be had. The descriptor is Fd() until the transfer ends.
-    bool Start(const TransferSpec& spec, Clock::time_point now);
+    bool Start(const TransferPlan& plan, Clock::time_point now);
     // Reads every datagram waiting on the socket; scratch must hold 65536 bytes.
     void OnReadable(Clock::time_point now, std::span<std::uint8_t> scratch);
     // Sends the last packet again when its answer is overdue, or fails after the tries.
@@ -67,7 +67,7 @@ private:
 
     enum class Phase { Request, Transfer };
 
-    TransferSpec spec_;
+    TransferPlan plan_;
     State state_ = State::Idle;
     Phase phase_ = Phase::Request;
     int fd_ = -1;

@@ -112,7 +112,7 @@ int RunTransfers(const LoadGenOptions& o) {
                      o.concurrency);
         return 1;
     }
-    TransferSpec base;
+    TransferPlan base;
     base.upload = o.mode == LoadGenOptions::Mode::Put;
     base.size = o.size;
     base.blockSize = o.blockSize;
@@ -143,16 +143,16 @@ int RunTransfers(const LoadGenOptions& o) {
     auto startNext = [&](std::size_t slot, Clock::time_point now) {
         while (started < o.count) {
             int index = started++;
-            TransferSpec spec = base;
-            spec.name = RemoteName(o, index);
-            spec.seed = SeedOf(o, index);
-            names[slot] = spec.name;
+            TransferPlan plan = base;
+            plan.name = RemoteName(o, index);
+            plan.seed = SeedOf(o, index);
+            names[slot] = plan.name;
             ClientSession& s = sessions[slot];
-            if (s.Start(spec, now) && epoll.Add(s.Fd(), static_cast<std::uint32_t>(slot))) {
+            if (s.Start(plan, now) && epoll.Add(s.Fd(), static_cast<std::uint32_t>(slot))) {
                 ++running;
                 return;
             }
-            totals.Record(s, spec.name);
+            totals.Record(s, plan.name);
         }
     };
     for (std::size_t slot = 0; slot < sessions.size(); ++slot)
