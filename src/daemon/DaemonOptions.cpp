@@ -185,6 +185,8 @@ std::string UsageText() {
            "                          gets N); default 65464\n"
            "  --max-transfers N       transfers at once, more are refused as busy; default\n"
            "                          1000, 0 = no limit\n"
+           "  --windowsize-max N      grant RFC 7440 windows of up to N blocks 1..65535;\n"
+           "                          default 0: the windowsize option is not granted\n"
            "  --user NAME             bind, then serve as user NAME and its group (start as "
            "root)\n"
            "  --allow-root-uploads    serve as root although uploads are on (refused "

@@ -46,6 +46,7 @@ void ApplyToModule(const TServerSettings& settings, TTftpModule& module) {
     module.AnswerTsize = settings.AnswerTsize;
     module.BlockSizeMax = settings.BlockSizeMax;
     module.MaxTransfers = settings.MaxTransfers;
+    module.WindowSizeMax = settings.WindowSizeMax;
 }
 
 } // namespace velto::daemon

@@ -10,6 +10,7 @@
 #include "platform/Text.h"
 #include "server/PathConfine.h"
 #include "tftp/TftpTypes.h"
+#include "tftp/TftpWindow.h"
 
 namespace velto {
 namespace {
@@ -131,7 +132,10 @@ void TTftpModule::HandleDatagram(const std::uint8_t* data, int dataSize, const T
     }
     // Option values are judged by the number the parser could read from them; a value
     // that is no number at all is not refused for that alone.
-    const bool badOption = BadBlockSize(request.BlockSize) || BadTimeout(request.Timeout);
+    // The windowsize option is judged only where it can be granted; otherwise it is
+    // one more unknown option, passed over.
+    const bool badOption = BadBlockSize(request.BlockSize) || BadTimeout(request.Timeout) ||
+                           (WindowSizeMax > 0 && BadWindowSize(request.WindowSize));
     const std::int32_t transferSize = request.TransferSize < 0 ? 0 : request.TransferSize;
     if (badOption) {
         SendError(peer, TFTP_ERR_OPTION_REFUSED, tftpmsg::BadOptionValue);
@@ -148,12 +152,14 @@ void TTftpModule::HandleDatagram(const std::uint8_t* data, int dataSize, const T
         request.BlockSize > BlockSizeMax ? BlockSizeMax : request.BlockSize;
     handling_.assign(data, data + dataSize);
     handlingTsize_ = request.AskedTsize;
+    handlingWindowSize_ = request.WindowSize;
     if (request.Opcode == TFTP_RRQ)
         StartReadTransfer(peer, fileName, blockSize, request.Timeout, transferSize);
     else
         StartWriteTransfer(peer, fileName, blockSize, request.Timeout, transferSize);
     handling_.clear();
     handlingTsize_.reset();
+    handlingWindowSize_ = -1;
 }
 
 void TTftpModule::SendError(const TEndpoint& peer, std::uint16_t errorCode,

@@ -128,10 +128,12 @@ private:
     void EndSession(const TEndpoint& peer, const TFtpTransferThread* thread);
 
     // The datagram being handled, recorded with the session it starts, its "tsize"
-    // option as the client sent it, and when it arrived (0 when unknown).
+    // option as the client sent it, its windowsize value, and when it arrived (0 when
+    // unknown).
     std::vector<std::uint8_t> handling_;
     std::optional<std::uint64_t> handlingTsize_;
     std::int64_t arrival_ = 0;
+    std::int32_t handlingWindowSize_ = -1;
     // Main thread only: counted up when a thread starts, down from its end handler.
     int runningTransfers_ = 0;
     // The request being handled, as parsed; what a refusal reports.

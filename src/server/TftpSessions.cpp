@@ -61,6 +61,7 @@ void TTftpModule::StartTransfer(bool isRead, const TEndpoint& peer, const std::s
     // The values of this moment: later changes of the settings reach later requests.
     static_cast<TTransferSettings&>(*thread) = *this;
     thread->AskedTsize = handlingTsize_;
+    thread->WindowSize = handlingWindowSize_;
     thread->StopRequest = stopRequest_;
     // The notifications run on the main thread, possibly after this module is gone
     // (program exit); the token tells them so.

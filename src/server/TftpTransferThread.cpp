@@ -43,6 +43,7 @@ void TFtpTransferThread::Execute() {
                                                       static_cast<std::uint16_t>(RxWaitTimeSec));
         static_cast<TTransferSettings&>(*Transfer) = *this;
         Transfer->AskedTsize = AskedTsize;
+        Transfer->WindowSize = WindowSize;
         Transfer->StopRequest = StopRequest;
         if (Progress)
             Transfer->Progress = Progress;

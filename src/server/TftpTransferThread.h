@@ -39,6 +39,8 @@ public:
     std::int32_t Timeout;
     int RxWaitTimeSec;
     std::int32_t TransferSize;
+    // The client's windowsize value; -1 when it asked none.
+    std::int32_t WindowSize = -1;
     bool IsRead;
     std::optional<std::uint64_t> AskedTsize;
     // The transfer ended as a size probe (see TTFtpTransferObj::SizeProbe); written by

@@ -26,6 +26,8 @@ struct TServerSettings {
     int BlockSizeMax = 65464;
     // Transfers running at once; 0: no limit.
     int MaxTransfers = 1000;
+    // The largest RFC 7440 window granted; 0: the windowsize option is not granted.
+    int WindowSizeMax = 0;
 };
 
 // The six keys of the original settings file.
@@ -83,6 +85,8 @@ inline constexpr TIntSetting kIntSettings[] = {
      "a block size", ""},
     {kOptionsSection, "MaxTransfers", &TServerSettings::MaxTransfers, 0, 1000000, "--max-transfers",
      "a number", " (no limit)"},
+    {kOptionsSection, "WindowSizeMax", &TServerSettings::WindowSizeMax, 0, 65535,
+     "--windowsize-max", "a number of blocks", " (not granted)"},
 };
 
 inline constexpr TTextSetting kTextSettings[] = {

@@ -8,9 +8,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 
 #include "platform/Text.h"
 #include "tftp/TftpTypes.h"
+#include "tftp/TftpWindow.h"
 
 namespace velto {
 
@@ -46,6 +48,30 @@ public:
         return static_cast<long>(filled);
     }
 
+    // A window's blocks in one readv, repeated only for what a short read left.
+    long ReadScattered(iovec* parts, int count) override {
+        long total = 0;
+        int first = 0;
+        while (first < count) {
+            const ssize_t n = ::readv(file_.Fd(), parts + first, count - first);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return -1;
+            if (n == 0)
+                break;
+            total += static_cast<long>(n);
+            auto left = static_cast<std::size_t>(n);
+            while (first < count && left >= parts[first].iov_len)
+                left -= parts[first++].iov_len;
+            if (first < count) {
+                parts[first].iov_base = static_cast<std::uint8_t*>(parts[first].iov_base) + left;
+                parts[first].iov_len -= left;
+            }
+        }
+        return total;
+    }
+
 private:
     fs::File file_;
     std::int64_t size_ = -1;
@@ -73,7 +99,9 @@ void TTFtpTransferObj::SendFile() {
     if (AnswerTsize && AskedTsize && source->Size() >= 0)
         oackTsize_ = static_cast<std::uint64_t>(source->Size());
 
-    if (BlockSize == -1 && Timeout == -1 && !oackTsize_) {
+    Window = GrantWindowSize(WindowSize, WindowSizeMax,
+                             BlockSize == -1 ? TFTP_DEFAULT_BLKSIZE : BlockSize);
+    if (BlockSize == -1 && Timeout == -1 && !oackTsize_ && Window == 0) {
         BlockSize = TFTP_DEFAULT_BLKSIZE;
         Timeout = RxWaitTimeSec;
     } else {
@@ -94,6 +122,10 @@ void TTFtpTransferObj::SendFile() {
 
     Progress->Total.store(source->Size(), std::memory_order_relaxed);
     Started();
+    if (Window > 1) {
+        SendFileWindowed(std::move(source));
+        return;
+    }
 
     // One buffer for the whole transfer: the DATA head in front, then one block.
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(BlockSize) + 1024);

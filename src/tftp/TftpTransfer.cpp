@@ -10,6 +10,7 @@
 #include <time.h>
 
 #include "tftp/TftpTypes.h"
+#include "tftp/TftpWindow.h"
 
 namespace velto {
 
@@ -183,10 +184,17 @@ bool TTFtpTransferObj::SendAck(std::uint16_t block, int waitSec) {
 }
 
 bool TTFtpTransferObj::SendOAck(std::uint16_t blockSize, std::uint16_t timeout, int waitSec) {
-    const std::vector<std::uint8_t> packet = BuildOAckPacket(blockSize, timeout, oackTsize_);
+    const std::vector<std::uint8_t> packet = OAckPacket(blockSize, timeout);
     if (Granted.empty())
         NoteGranted(packet);
     return SendPacket(packet.data(), static_cast<int>(packet.size()), waitSec);
+}
+
+std::vector<std::uint8_t> TTFtpTransferObj::OAckPacket(std::uint16_t blockSize,
+                                                       std::uint16_t timeout) const {
+    std::vector<std::uint8_t> packet = BuildOAckPacket(blockSize, timeout, oackTsize_);
+    AppendWindowSizeOption(packet, Window);
+    return packet;
 }
 
 void TTFtpTransferObj::NoteSizeProbe() {

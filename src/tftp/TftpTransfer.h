@@ -14,8 +14,11 @@
 #include <utility>
 #include <vector>
 
+#include <sys/uio.h>
+
 #include "net/BaseUdpSocket.h"
 #include "net/Endpoint.h"
+#include "net/UdpBatch.h"
 #include "platform/FileSystem.h"
 #include "tftp/TransferSettings.h"
 #include "tftp/TransferOutcome.h"
@@ -31,6 +34,10 @@ public:
     virtual long Read(std::uint8_t* buffer, std::size_t size) = 0;
     // The number of bytes it holds; -1 when unknown.
     virtual std::int64_t Size() const { return -1; }
+    // Fills the parts in order as one read of their total size would, for a window of
+    // blocks: the bytes read (fewer only at the end), or -1 on a read error with errno
+    // set. The parts may be changed on the way.
+    virtual long ReadScattered(iovec* parts, int count);
 };
 
 // The source over an open file: full blocks until the end; a read that fails, even
@@ -68,6 +75,10 @@ public:
     // Set when the client answered an OACK carrying "tsize" with ERROR 8: it only
     // wanted the size (boot firmware asks so before the real request). Read after Run.
     bool SizeProbe = false;
+    // RFC 7440: the client's windowsize value (-1 when it asked none), and the window
+    // granted once the block size is known (0 while the OACK leaves the option out).
+    std::int32_t WindowSize = -1;
+    std::int32_t Window = 0;
 
     // Set from outside to end the transfer at the next slice (program exit).
     std::shared_ptr<const std::atomic<bool>> StopRequest;
@@ -118,6 +129,8 @@ public:
     bool OAckAndWaitAck(std::uint16_t blockSize, std::uint16_t timeout, int waitSec);
     // The "dir.txt" listing; nothing when there is no file to list.
     std::unique_ptr<TTransferSource> BuildDirListing();
+    // The read flow with a window of more than one block, after the OACK's ACK.
+    void SendFileWindowed(std::unique_ptr<TTransferSource> source);
 
     // The write flow.
     void ReceiveFile();
@@ -127,10 +140,16 @@ public:
                            int waitSec);
     bool OAckAndReceiveData(std::uint16_t blockSize, std::uint16_t timeout, std::uint8_t* buffer,
                             int& packetLength, int tries, int waitSec);
+    // The write flow with a window of more than one block, from its OACK on; buffer
+    // holds one DATA packet.
+    void ReceiveFileWindowed(fs::File& file, std::uint16_t oackBlockSize, std::uint16_t oackTimeout,
+                             std::uint8_t* buffer);
 
 private:
     // ClientDoneAt := now.
     void MarkClientDone();
+    // The OACK for these values, with the granted window after them.
+    std::vector<std::uint8_t> OAckPacket(std::uint16_t blockSize, std::uint16_t timeout) const;
     bool StopRequested() const;
     void Started();
     // The client has all it needs: recorded, then OnComplete.
@@ -160,6 +179,11 @@ private:
                             std::uint8_t* buffer, int& packetLength, int tries, int waitSec);
     // After the last ACK of an upload: answers repeats of the last DATA packet.
     void Dally(std::uint16_t lastBlock, std::uint8_t* buffer);
+    // Sends every datagram of the batch, waiting in slices for room when the send
+    // buffer is full; false when the send failed or the transfer was halted.
+    bool SendBatch(TUdpBatch& batch);
+    // After the last ACK of a windowed upload: answers repeats of its last window.
+    void WindowDally(std::uint16_t lastBlock, std::uint8_t* buffer);
 
     // Once the answer to an OACK has failed: a client's ERROR 8 to an OACK that
     // carried "tsize" marks the transfer as a size probe.

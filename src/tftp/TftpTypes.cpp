@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/Text.h"
+#include "tftp/TftpWindow.h"
 
 namespace velto {
 
@@ -96,11 +97,13 @@ bool ParseRequest(const std::uint8_t* data, std::size_t size, TTftpRequest& out)
     out.Timeout = -1;
     out.TransferSize = -1;
     out.AskedTsize.reset();
+    out.WindowSize = -1;
     if (fields.size() > 2) {
         out.BlockSize = FindOptionValue(fields, "blksize");
         out.Timeout = FindOptionValue(fields, "timeout");
         out.TransferSize = FindOptionValue(fields, "tsize");
         out.AskedTsize = FindTsize(fields);
+        out.WindowSize = ReadWindowSize(fields);
     }
     out.FileName = std::move(fields[0]);
     out.Mode = std::move(fields[1]);

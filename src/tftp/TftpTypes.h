@@ -82,6 +82,8 @@ struct TTftpRequest {
     // sizes beyond 2 GiB survive; a value that is no number reads as 0. Empty when the
     // request has no "tsize" option.
     std::optional<std::uint64_t> AskedTsize;
+    // RFC 7440 windowsize, read strictly (see ReadWindowSize): -1 when absent.
+    std::int32_t WindowSize = -1;
 };
 
 // True for a read or write request with at least a file name and a mode field; the

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tftp/TftpTypes.h"
+#include "tftp/TftpWindow.h"
 
 namespace velto {
 namespace {
@@ -36,6 +37,7 @@ void TTFtpTransferObj::ReceiveFile() {
         Timeout = 10;
     if (AnswerTsize && AskedTsize)
         oackTsize_ = AskedTsize;
+    Window = GrantWindowSize(WindowSize, WindowSizeMax, BlockSize);
 
     if (BlockSize < TFTP_MIN_BLKSIZE || BlockSize > TFTP_MAX_BLKSIZE) {
         SendError(TFTP_ERR_ILLEGAL_OPERATION, tftpmsg::InvalidBlockSize);
@@ -50,10 +52,14 @@ void TTFtpTransferObj::ReceiveFile() {
 
     // One buffer for the whole transfer; each DATA packet is received into it whole.
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(BlockSize) + 1024);
+    if (Window > 1) {
+        ReceiveFileWindowed(file, oackBlockSize, oackTimeout, buffer.data());
+        return;
+    }
     std::uint16_t block = 1;
     int packetLength = 0;
     bool received =
-        oackBlockSize != 0 || oackTimeout != 0 || oackTsize_
+        oackBlockSize != 0 || oackTimeout != 0 || oackTsize_ || Window != 0
             ? OAckAndReceiveData(oackBlockSize, oackTimeout, buffer.data(), packetLength,
                                  BlockRetries, Timeout)
             : AckAndReceiveData(block, buffer.data(), packetLength, BlockRetries, Timeout);
@@ -136,7 +142,7 @@ bool TTFtpTransferObj::AckAndReceiveData(std::uint16_t block, std::uint8_t* buff
 bool TTFtpTransferObj::OAckAndReceiveData(std::uint16_t blockSize, std::uint16_t timeout,
                                           std::uint8_t* buffer, int& packetLength, int tries,
                                           int waitSec) {
-    const std::vector<std::uint8_t> oack = BuildOAckPacket(blockSize, timeout, oackTsize_);
+    const std::vector<std::uint8_t> oack = OAckPacket(blockSize, timeout);
     if (Granted.empty())
         NoteGranted(oack);
     const bool received = SendAndReceiveData(oack.data(), static_cast<int>(oack.size()), 1, buffer,

@@ -18,6 +18,9 @@ struct TTransferSettings {
     // download's OACK carries the size of what is served, an upload's echoes the
     // client's value (one too large for the free space is refused with ERROR 3).
     bool AnswerTsize = false;
+    // Beyond the written behaviour, off by default: the largest RFC 7440 window
+    // granted, 1..65535; 0 leaves the "windowsize" option unanswered.
+    std::int32_t WindowSizeMax = 0;
 };
 
 } // namespace velto

@@ -16,6 +16,8 @@ RunningTransfer::RunningTransfer(const TransferSetup& setup, const sockaddr_in& 
     object_.SupportDirTxt = setup.SupportDirTxt;
     object_.AnswerTsize = setup.AnswerTsize;
     object_.AskedTsize = setup.AskedTsize;
+    object_.WindowSize = setup.WindowSize;
+    object_.WindowSizeMax = setup.WindowSizeMax;
     object_.StopRequest = stop_;
     object_.OnSocketOpen = [this](std::uint16_t port) {
         openedPort_ = port;

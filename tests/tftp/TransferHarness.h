@@ -34,6 +34,8 @@ struct TransferSetup {
     bool SupportDirTxt = true;
     bool AnswerTsize = false;
     std::optional<std::uint64_t> AskedTsize = std::nullopt;
+    std::int32_t WindowSize = -1;
+    std::int32_t WindowSizeMax = 0;
     // Runs inside OnComplete, on the transfer's thread.
     std::function<void()> OnComplete = nullptr;
 };

@@ -1,0 +1,166 @@
+// The write flow with a window of blocks (RFC 7440): the client sends a window of
+// DATA packets, this side acknowledges every window-th block and the last one; a gap,
+// a repeat or a time-out gets the ACK of the last block received in order again, from
+// which the client goes on. The blocks of a window are written in one call.
+#include "tftp/TftpTransfer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "tftp/TftpTypes.h"
+
+namespace velto {
+
+namespace {
+
+// Writes all of size bytes, however many calls that takes.
+bool WriteAll(fs::File& file, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = file.Write(data, size);
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+void TTFtpTransferObj::ReceiveFileWindowed(fs::File& file, std::uint16_t oackBlockSize,
+                                           std::uint16_t oackTimeout, std::uint8_t* buffer) {
+    const std::vector<std::uint8_t> oack = OAckPacket(oackBlockSize, oackTimeout);
+    if (Granted.empty())
+        NoteGranted(oack);
+    const auto blockSize = static_cast<std::size_t>(BlockSize);
+    // The window's blocks received in order, written when the window is acknowledged.
+    std::vector<std::uint8_t> pending(blockSize * static_cast<std::size_t>(Window));
+    std::size_t pendingBytes = 0;
+    const auto flush = [&] {
+        const bool written = WriteAll(file, pending.data(), pendingBytes);
+        pendingBytes = 0;
+        if (!written) {
+            SendError(TFTP_ERR_UNDEFINED, tftpmsg::UnableToWrite);
+            Aborted = true;
+        }
+        return written;
+    };
+
+    std::uint16_t lastInOrder = 0; // the number of the last block received in order
+    bool started = false;          // block 1 has arrived; until then the OACK is the answer
+    const auto answer = [&] {
+        if (started)
+            SendAck(lastInOrder, 2);
+        else
+            SendPacket(oack.data(), static_cast<int>(oack.size()), 2);
+    };
+
+    const int tries = std::max(BlockRetries, 1);
+    int failed = 0;
+    int inWindow = 0; // blocks received in order since the last ACK sent
+    Clock::time_point deadline = DeadlineFor(Timeout);
+    // One answer per gap, repeat or time-out until the next block in order: a window
+    // that arrives out of order, or twice, gets one ACK, not one per packet.
+    bool answerArmed = true;
+    answer();
+    while (!Halted()) {
+        int length = 0;
+        if (!ReceiveWithin(buffer, length, deadline)) {
+            if (Halted() || ++failed >= tries)
+                break;
+            // The client goes on from the block after this ACK: a new window starts.
+            inWindow = 0;
+            answerArmed = true;
+            deadline = DeadlineFor(Timeout);
+            Progress->AddRetransmission();
+            answer();
+            continue;
+        }
+        if (length >= 2 && ReadU16(buffer) == TFTP_ERROR) {
+            // The client gave up: no answer, and the blocks so far stay on disk.
+            Aborted = true;
+            ClientDoneAt = Socket->LastArrival();
+            if (!started)
+                NoteSizeProbe();
+            break;
+        }
+        const bool data = length >= 4 && ReadU16(buffer) == TFTP_DATA;
+        const auto behind =
+            static_cast<std::uint16_t>(lastInOrder - (data ? ReadU16(buffer + 2) : 0));
+        if (!data || behind < 0x8000) {
+            // A block received before, or no DATA at all. Right after a window's ACK
+            // it is the client sending that window again (the ACK was lost): the ACK
+            // goes again. Within a window it is a repeat the network made, and an
+            // answer would only make the client go back: passed over.
+            if (inWindow == 0 && answerArmed) {
+                answerArmed = false;
+                answer();
+            }
+            continue;
+        }
+        if (behind != 0xFFFF) {
+            // A gap: the client goes on from the block after the last one in order,
+            // and counts its window from there.
+            if (answerArmed) {
+                answerArmed = false;
+                inWindow = 0;
+                answer();
+            }
+            continue;
+        }
+        const auto dataLength = static_cast<std::size_t>(length - 4);
+        // A gap's answer starts the window count anew, so the blocks kept may reach
+        // past one window's worth before its ACK: written first.
+        if (pendingBytes + dataLength > pending.size() && !flush())
+            return;
+        std::memcpy(pending.data() + pendingBytes, buffer + 4, dataLength);
+        pendingBytes += dataLength;
+        ++lastInOrder; // 65535 wraps to 0
+        if (!started) {
+            started = true;
+            Started();
+        }
+        Progress->AddBlock(dataLength);
+        failed = 0;
+        deadline = DeadlineFor(Timeout);
+        answerArmed = true;
+        if (dataLength < blockSize) {
+            if (!flush())
+                return;
+            // The file is closed (and its lock let go) before anybody learns that it
+            // is complete.
+            file.Close();
+            MarkClientDone();
+            Completed();
+            SendAck(lastInOrder, 2);
+            WindowDally(lastInOrder, buffer);
+            return;
+        }
+        if (++inWindow == Window) {
+            if (!flush())
+                return;
+            inWindow = 0;
+            SendAck(lastInOrder, 2);
+        }
+    }
+    flush();
+}
+
+void TTFtpTransferObj::WindowDally(std::uint16_t lastBlock, std::uint8_t* buffer) {
+    // For up to Timeout seconds in all, a repeat of any block of the last window (its
+    // ACK was lost, so the client sends the window again) gets the last ACK again;
+    // anything else from the client, or silence, ends it.
+    Clock::time_point deadline = DeadlineFor(Timeout);
+    int length = 0;
+    while (ReceiveWithin(buffer, length, deadline)) {
+        const bool repeat = length >= 4 && ReadU16(buffer) == TFTP_DATA &&
+                            static_cast<std::uint16_t>(lastBlock - ReadU16(buffer + 2)) <
+                                static_cast<std::uint32_t>(Window);
+        if (!repeat)
+            return;
+        SendAck(lastBlock, 2);
+    }
+}
+
+} // namespace velto
