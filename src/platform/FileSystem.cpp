@@ -232,6 +232,17 @@ ssize_t File::Write(const void* data, std::size_t size) {
     return n;
 }
 
+void File::AdviseSequential() {
+    ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+std::int64_t File::RegularFileSize() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    return st.st_size;
+}
+
 File OpenShared(const std::string& path, int& err) {
     return openLocked(path, O_RDONLY, LOCK_SH, err);
 }

@@ -65,6 +65,10 @@ public:
     // One read(2) / write(2) with EINTR retried; -1 on error with errno set.
     ssize_t Read(void* buffer, std::size_t size);
     ssize_t Write(const void* data, std::size_t size);
+    // Tells the kernel the file will be read once from start to end (read-ahead).
+    void AdviseSequential();
+    // The size of a regular file; -1 for any other kind or when it cannot be read.
+    std::int64_t RegularFileSize() const;
 
 private:
     int fd_ = -1;

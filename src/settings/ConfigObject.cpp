@@ -6,8 +6,8 @@
 #include <limits>
 #include <ostream>
 
+#include "platform/AtomicFile.h"
 #include "platform/Text.h"
-#include "settings/AtomicFile.h"
 
 namespace velto {
 

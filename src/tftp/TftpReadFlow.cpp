@@ -6,8 +6,6 @@
 #include <cerrno>
 #include <utility>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/uio.h>
 
 #include "platform/Text.h"
@@ -23,10 +21,8 @@ class TFileSource : public TTransferSource {
 public:
     explicit TFileSource(fs::File file) : file_(std::move(file)) {
         // The file is read once from start to end; let the kernel read ahead.
-        ::posix_fadvise(file_.Fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
-        struct stat st {};
-        if (::fstat(file_.Fd(), &st) == 0 && S_ISREG(st.st_mode))
-            size_ = st.st_size;
+        file_.AdviseSequential();
+        size_ = file_.RegularFileSize();
     }
 
     std::int64_t Size() const override { return size_; }
