@@ -23,6 +23,8 @@ RunResult RunAtftp(std::uint16_t port, const ClientTransfer& t, std::chrono::mil
                                      t.local};
     if (t.blockSize > 0)
         argv.insert(argv.end(), {"--option", "blksize " + std::to_string(t.blockSize)});
+    if (t.windowSize > 0)
+        argv.insert(argv.end(), {"--option", "windowsize " + std::to_string(t.windowSize)});
     if (t.shortTimeouts)
         argv.insert(argv.end(), {"--tftp-timeout", "1"});
     argv.insert(argv.end(), {Host, std::to_string(port)});

@@ -28,6 +28,8 @@ struct ClientTransfer {
     // Retransmit after about a second (where the client can), so that a lossy link
     // costs seconds, not minutes.
     bool shortTimeouts = false;
+    // atftp only: asks for an RFC 7440 window of this many blocks when above 0.
+    int windowSize = 0;
 };
 
 // "TftpHpa", "Atftp", "Curl", "Busybox": for test names and messages.
