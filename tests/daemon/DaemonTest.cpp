@@ -15,10 +15,6 @@
 namespace velto::test {
 namespace {
 
-std::uint16_t OpcodeOf(const Bytes& packet) {
-    return packet.size() < 2 ? 0 : static_cast<std::uint16_t>(packet[0] << 8 | packet[1]);
-}
-
 std::vector<std::string> LoopbackArgs(const TempDir& root) {
     return {"--port", "0", "--address", "127.0.0.1", "--root", root.Path()};
 }

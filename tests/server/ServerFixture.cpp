@@ -67,10 +67,6 @@ std::optional<Bytes> ServerTest::ReceiveFromTransfer(UdpPeer& peer, std::chrono:
         peer, limit, [listening](std::uint16_t p) { return p != listening; }, from);
 }
 
-std::uint16_t OpcodeOf(const Bytes& packet) {
-    return packet.size() < 2 ? 0 : static_cast<std::uint16_t>(packet[0] << 8 | packet[1]);
-}
-
 std::string TestNameOf(const std::string& label) {
     std::string name;
     for (char ch : label)

@@ -43,8 +43,6 @@ protected:
     std::uint16_t port_ = 0;
 };
 
-std::uint16_t OpcodeOf(const Bytes& packet);
-
 // A test name for a parameter's label: every byte that is no letter or digit becomes "_".
 std::string TestNameOf(const std::string& label);
 

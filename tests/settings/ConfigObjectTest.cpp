@@ -25,6 +25,7 @@ namespace velto {
 namespace {
 
 using namespace std::string_literals;
+using test::FileSizeLimit;
 using test::TempDir;
 
 // The written form with "\n" for every line end, for readable expectations.
@@ -351,31 +352,6 @@ TEST(ConfigObject, FailedSaveRaisesAndLeavesFolderAsItWas) {
     }
 }
 
-// Lowers the file-size limit, which binds root too, so that writing the temporary
-// file fails part way; restores the limit and SIGXFSZ on destruction.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lowered = saved_;
-        lowered.rlim_cur = bytes;
-        ok_ = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, oldHandler_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-    bool Ok() const { return ok_; }
-
-private:
-    rlimit saved_{};
-    void (*oldHandler_)(int) = SIG_DFL;
-    bool ok_ = false;
-};
-
 TEST(ConfigObject, WriteFailureLeavesOldFileWhole) {
     TempDir dir;
     const std::string path = dir / "velto.config";
@@ -386,7 +362,7 @@ TEST(ConfigObject, WriteFailureLeavesOldFileWhole) {
     std::string message;
     {
         FileSizeLimit limit(16);
-        ASSERT_TRUE(limit.Ok());
+        ASSERT_TRUE(limit.Active());
         try {
             store.SaveToFile(path);
         } catch (const std::runtime_error& e) {

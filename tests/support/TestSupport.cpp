@@ -73,7 +73,9 @@ Bytes PatternBytes(std::size_t size, std::uint32_t seed) {
     return out;
 }
 
-Bytes ToBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes ToBytes(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
 
 namespace {
 void appendText(Bytes& out, const std::string& s) {
@@ -122,6 +124,23 @@ Bytes DataPacket(std::uint16_t block, const Bytes& data) {
     return out;
 }
 
+std::uint16_t OpcodeOf(const Bytes& packet) {
+    return packet.size() < 2 ? 0 : static_cast<std::uint16_t>(packet[0] << 8 | packet[1]);
+}
+
+FileSizeLimit::FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved_;
+    limited.rlim_cur = bytes;
+    active_ = ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
+}
+
+FileSizeLimit::~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previousHandler_);
+}
+
 sockaddr_in Loopback(std::uint16_t port) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -147,7 +166,9 @@ UdpPeer::~UdpPeer() {
         close(fd_);
 }
 
-void UdpPeer::SendTo(std::uint16_t port, const Bytes& data) { SendTo(Loopback(port), data); }
+void UdpPeer::SendTo(std::uint16_t port, const Bytes& data) {
+    SendTo(Loopback(port), data);
+}
 
 void UdpPeer::SendTo(const sockaddr_in& to, const Bytes& data) {
     if (sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<const sockaddr*>(&to),

@@ -8,9 +8,11 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <csignal>
 #include <vector>
 
 #include <netinet/in.h>
+#include <sys/resource.h>
 
 namespace velto::test {
 
@@ -50,6 +52,25 @@ Bytes Request(std::uint16_t opcode, const std::string& name, const std::string& 
 Bytes ErrorPacket(std::uint16_t code, const std::string& message);
 Bytes AckPacket(std::uint16_t block);
 Bytes DataPacket(std::uint16_t block, const Bytes& data);
+// The opcode of a packet; 0 for one shorter than two bytes.
+std::uint16_t OpcodeOf(const Bytes& packet);
+
+// Lowers the process's file-size limit (which binds root too), so that write(2) falls
+// short the way a full disk makes it; puts the limit and SIGXFSZ back on destruction.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    // False when the limit could not be set.
+    bool Active() const { return active_; }
+
+private:
+    rlimit saved_{};
+    void (*previousHandler_)(int) = SIG_DFL;
+    bool active_ = false;
+};
 
 sockaddr_in Loopback(std::uint16_t port);
 
@@ -69,7 +90,8 @@ public:
     std::optional<Bytes> Receive(std::chrono::milliseconds limit, sockaddr_in* from = nullptr);
     // Like Receive, serving the main-thread queue while waiting (for servers whose
     // handler runs on the test's main thread).
-    std::optional<Bytes> ReceivePumping(std::chrono::milliseconds limit, sockaddr_in* from = nullptr);
+    std::optional<Bytes> ReceivePumping(std::chrono::milliseconds limit,
+                                        sockaddr_in* from = nullptr);
 
 private:
     int fd_ = -1;

@@ -332,31 +332,6 @@ TEST(WriteFlow, RunningUploadHoldsItsFileAgainstOtherTransfers) {
     EXPECT_EQ(ReadFile(path), ToBytes("mine"));
 }
 
-// A file-size limit makes write(2) fall short the way a full disk does; the limit
-// is the process's, so it is put back before the test ends.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limited = saved_;
-        limited.rlim_cur = bytes;
-        active_ = ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previousHandler_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-    bool Active() const { return active_; }
-
-private:
-    rlimit saved_{};
-    void (*previousHandler_)(int) = nullptr;
-    bool active_ = false;
-};
-
 TEST(WriteFlow, ShortWriteSendsUnableToWriteAndKeepsEarlierBlocks) {
     TempDir dir;
     const std::string path = dir / "up.bin";
