@@ -71,10 +71,11 @@ private:
 
 // Binds the socket the receiver would bind, here on the main thread, so that the
 // process can give up root before the first request arrives.
-bool BindOwnSocket(const DaemonOptions& options, ListeningFd& fd, std::string& error) {
+bool BindOwnSocket(const DaemonOptions& options, const ServerSettings& settings, ListeningFd& fd,
+                   std::string& error) {
     TBaseUdpSocket socket;
     socket.LocalPort = std::to_string(options.Port);
-    socket.SetAdapterAddress(options.Address);
+    socket.SetAdapterAddress(settings.Address);
     socket.Open();
     if (!socket.Active()) {
         error = "Cannot listen on UDP port " + socket.LocalPort + ": " +
@@ -108,7 +109,7 @@ bool PrepareListening(const DaemonOptions& options, const TServerSettings& setti
     fd = ListeningFd(passed.Fd);
     std::string error;
     if (options.User) {
-        if (fd.Get() < 0 && !BindOwnSocket(options, fd, error)) {
+        if (fd.Get() < 0 && !BindOwnSocket(options, settings, fd, error)) {
             status = Failure(error, kExitCannotListen);
             return false;
         }
@@ -204,7 +205,7 @@ int Serve(const DaemonOptions& options, const TServerSettings& settings, Listeni
 
     ApplyToModule(settings, *module);
     module->SetLocalPort(std::to_string(options.Port));
-    module->SetAdapterAddress(options.Address);
+    module->SetAdapterAddress(settings.Address);
     // A socket given ahead is reported by its own address: the service manager's may
     // differ from the options.
     std::string endpoint;
@@ -229,7 +230,7 @@ int Serve(const DaemonOptions& options, const TServerSettings& settings, Listeni
     int status = kExitOk;
     if (module->ListeningPort() != 0) {
         if (endpoint.empty())
-            endpoint = options.Address + ":" + std::to_string(module->ListeningPort());
+            endpoint = ListeningText(settings.Address, module->ListeningPort());
         std::printf("listening on %s\n", endpoint.c_str());
         std::fflush(stdout);
         // Signals and the receiver's end both arrive as queued calls, which wake the

@@ -23,11 +23,6 @@ bool ParseNumber(std::string_view text, long low, long high, long& out) {
     return true;
 }
 
-bool IsIpv4Address(const std::string& text) {
-    in_addr addr{};
-    return inet_pton(AF_INET, text.c_str(), &addr) == 1;
-}
-
 // A server setting named on the command line (see settings/ServerSettings.h).
 // False with error set when the value is unusable.
 bool ApplySetting(std::string_view name, const std::string& value, DaemonOptions& options,
@@ -49,6 +44,10 @@ bool ApplySetting(std::string_view name, const std::string& value, DaemonOptions
             continue;
         if (value.empty()) {
             error = std::string(s.Flag) + " needs " + s.Needs;
+            return false;
+        }
+        if (s.Valid && !s.Valid(value)) {
+            error = std::string(s.Flag) + " needs " + s.Needs + ", not \"" + value + "\"";
             return false;
         }
         options.Settings.*s.Field = value;
@@ -81,12 +80,6 @@ bool ApplyValue(std::string_view name, const std::string& value, DaemonOptions& 
             return false;
         }
         options.Port = static_cast<std::uint16_t>(number);
-    } else if (name == "--address") {
-        if (!IsIpv4Address(value)) {
-            error = "--address needs an IPv4 address, not \"" + value + "\"";
-            return false;
-        }
-        options.Address = value;
     } else if (name == "--config") {
         if (value.empty()) {
             error = "--config needs a file name";
@@ -110,8 +103,8 @@ bool ApplyValue(std::string_view name, const std::string& value, DaemonOptions& 
 }
 
 bool TakesValue(std::string_view name) {
-    return IsSettingFlag(name) || name == "--port" || name == "--address" || name == "--config" ||
-           name == "--user" || name == "--log-format";
+    return IsSettingFlag(name) || name == "--port" || name == "--config" || name == "--user" ||
+           name == "--log-format";
 }
 
 } // namespace
@@ -171,7 +164,8 @@ std::string UsageText() {
            "RootPath)\n"
            "  --port N                UDP port to listen on; default 69; 0 lets the system "
            "choose\n"
-           "  --address A             local IPv4 address to bind; default all (0.0.0.0)\n"
+           "  --address A             local IPv4 or IPv6 address to bind; default all IPv4\n"
+           "                          addresses (0.0.0.0); \"::\" listens on IPv6 and IPv4\n"
            "  --config FILE           settings file in the window's format (sections GENERAL\n"
            "                          and OPTIONS); options given on the command line "
            "override it\n"
@@ -187,6 +181,8 @@ std::string UsageText() {
            "                          1000, 0 = no limit\n"
            "  --windowsize-max N      grant RFC 7440 windows of up to N blocks 1..65535;\n"
            "                          default 0: the windowsize option is not granted\n"
+           "  --port-range LO:HI      transfer sockets take ports LO..HI (for firewalls);\n"
+           "                          default any free port\n"
            "  --user NAME             bind, then serve as user NAME and its group (start as "
            "root)\n"
            "  --allow-root-uploads    serve as root although uploads are on (refused "

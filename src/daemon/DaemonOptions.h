@@ -15,7 +15,6 @@ namespace velto::daemon {
 // default value in force.
 struct DaemonOptions {
     std::uint16_t Port = 69;
-    std::string Address = "0.0.0.0";
     std::optional<std::string> ConfigFile;
     // The server settings the command line gave (named by their keys in Given); the
     // others keep their defaults here and are not applied.
@@ -28,6 +27,7 @@ struct DaemonOptions {
     // The transfer log on standard error: "text" or "json"; quiet keeps the failures.
     std::string LogFormat = "text";
     bool Quiet = false;
+    std::optional<std::string> PortRange;
 };
 
 enum class ParseResult { Run, Help, Version, Error };

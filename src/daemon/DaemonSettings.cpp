@@ -4,8 +4,10 @@
 
 #include "server/TftpServMod.h"
 #include "settings/ConfigObject.h"
+#include "settings/PortRange.h"
 
 namespace velto::daemon {
+
 bool LoadConfigFile(const std::string& fileName, TServerSettings& settings, std::string& error) {
     TZqKeyValueSections store;
     try {
@@ -18,6 +20,10 @@ bool LoadConfigFile(const std::string& fileName, TServerSettings& settings, std:
         return false;
     }
     ReadServerSettings(store, settings);
+    if (const std::string problem = ServerSettingsProblem(settings); !problem.empty()) {
+        error = "the settings file \"" + fileName + "\": " + problem;
+        return false;
+    }
     return true;
 }
 
@@ -47,6 +53,11 @@ void ApplyToModule(const TServerSettings& settings, TTftpModule& module) {
     module.BlockSizeMax = settings.BlockSizeMax;
     module.MaxTransfers = settings.MaxTransfers;
     module.WindowSizeMax = settings.WindowSizeMax;
+    std::uint16_t low = 0, high = 0;
+    if (!ParsePortRange(settings.PortRange, low, high))
+        low = high = 0;
+    module.PortRangeLow = low;
+    module.PortRangeHigh = high;
 }
 
 } // namespace velto::daemon

@@ -1,5 +1,7 @@
 #include "daemon/ServiceSocket.h"
 
+#include "net/Endpoint.h"
+
 #include <cstdlib>
 #include <string>
 
@@ -85,14 +87,19 @@ ServiceSocket TakeServiceSocket() {
 }
 
 std::string LocalEndpointText(int fd) {
-    sockaddr_in local{};
-    socklen_t length = sizeof local;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
-        local.sin_family != AF_INET)
+    TEndpoint local;
+    socklen_t length = TEndpoint::Capacity();
+    if (::getsockname(fd, local.Room(), &length) != 0)
         return {};
-    char address[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &local.sin_addr, address, sizeof address);
-    return std::string(address) + ":" + std::to_string(ntohs(local.sin_port));
+    return local.ToString();
+}
+
+std::string ListeningText(const std::string& address, std::uint16_t port) {
+    const std::string shown = address.empty() ? "0.0.0.0" : address;
+    const TEndpoint literal = TEndpoint::FromLiteral(shown);
+    if (literal.Family() == AF_INET6)
+        return literal.WithPort(port).ToString();
+    return shown + ":" + std::to_string(port);
 }
 
 } // namespace velto::daemon

@@ -4,6 +4,7 @@
 // the check that a descriptor is a bound IPv4 UDP socket. Main thread only, before
 // any other thread starts.
 
+#include <cstdint>
 #include <string>
 
 namespace velto::daemon {
@@ -21,5 +22,8 @@ ServiceSocket TakeServiceSocket();
 
 // The local address of a bound socket as "a.b.c.d:port"; "" when it has none.
 std::string LocalEndpointText(int fd);
+// "address:port" of the address the daemon was told to listen on ("" is "0.0.0.0"),
+// an IPv6 one in brackets: "[::]:69".
+std::string ListeningText(const std::string& address, std::uint16_t port);
 
 } // namespace velto::daemon

@@ -199,12 +199,18 @@ void TBaseUdpRx::Relay(TBaseUdpSocketThread* sender, const std::uint8_t* data, i
 
 bool TBaseUdpRx::SendDatagram(const TEndpoint& to, const void* data, int dataLength,
                               int timeoutMs) {
+    return SendDatagram(to, TEndpoint(), data, dataLength, timeoutMs);
+}
+
+bool TBaseUdpRx::SendDatagram(const TEndpoint& to, const TEndpoint& from, const void* data,
+                              int dataLength, int timeoutMs) {
     // Under the lock the receiver cannot finish its end notification, so its socket
     // stays open for the duration of the send.
     std::lock_guard lk(shared_->mu);
     if (!shared_->ReceiverThread)
         return false;
-    return shared_->ReceiverThread->Socket().SendTo(data, dataLength, to, timeoutMs) == dataLength;
+    return shared_->ReceiverThread->Socket().SendFrom(data, dataLength, to, from, timeoutMs) ==
+           dataLength;
 }
 
 std::string TBaseUdpRx::LastError() const {

@@ -34,6 +34,9 @@ public:
     void SetListeningSocket(int fd);
 
     bool SendDatagram(const TEndpoint& to, const void* data, int dataLength, int timeoutMs);
+    // The same from the given local address (see TBaseUdpSocket::SendFrom).
+    bool SendDatagram(const TEndpoint& to, const TEndpoint& from, const void* data, int dataLength,
+                      int timeoutMs);
 
     // Why the last receiver ended without listening: "" when it opened (or has not
     // ended yet), otherwise the OS text of the failure, e.g. "Address already in use".

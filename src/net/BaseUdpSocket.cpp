@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -93,35 +94,51 @@ private:
 
 using AddrInfoPtr = std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)>;
 
-// One recvfrom; with arrival given, a recvmsg that also reads the kernel's arrival
-// stamp of the datagram (0 when it carries none).
-ssize_t ReceiveOne(int fd, void* buffer, std::size_t size, int flags, TEndpoint& from,
-                   std::int64_t* arrival) {
-    if (!arrival) {
-        socklen_t length = TEndpoint::Capacity();
-        return ::recvfrom(fd, buffer, size, flags, from.Room(), &length);
-    }
-    iovec part{buffer, size};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
-    msghdr message{};
-    message.msg_name = from.Room();
-    message.msg_namelen = TEndpoint::Capacity();
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t received = ::recvmsg(fd, &message, flags);
-    *arrival = 0;
-    if (received < 0)
-        return received;
+int SocketFamily(int fd) {
+    int family = AF_INET;
+    socklen_t length = sizeof family;
+    if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &family, &length) != 0)
+        return AF_INET;
+    return family;
+}
+
+// The kernel's arrival stamp of the datagram a recvmsg read, in nanoseconds since the
+// epoch; 0 when it carries none.
+std::int64_t ArrivalOf(msghdr& message) {
     for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
         if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
             timespec stamp{};
             std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
-            *arrival = static_cast<std::int64_t>(stamp.tv_sec) * 1000000000 + stamp.tv_nsec;
+            return static_cast<std::int64_t>(stamp.tv_sec) * 1000000000 + stamp.tv_nsec;
         }
     }
-    return received;
+    return 0;
+}
+
+// The destination address a recvmsg reported, in IPv4 form when it is one.
+TEndpoint DestinationOf(msghdr& message) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+            in_pktinfo info{};
+            std::memcpy(&info, CMSG_DATA(c), sizeof info);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr = info.ipi_addr;
+            return TEndpoint(a);
+        }
+        if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_PKTINFO) {
+            in6_pktinfo info{};
+            std::memcpy(&info, CMSG_DATA(c), sizeof info);
+            sockaddr_in6 a{};
+            a.sin6_family = AF_INET6;
+            a.sin6_addr = info.ipi6_addr;
+            // A link-local address means nothing without its interface.
+            if (IN6_IS_ADDR_LINKLOCAL(&a.sin6_addr))
+                a.sin6_scope_id = info.ipi6_ifindex;
+            return TEndpoint(a).Unmapped();
+        }
+    }
+    return {};
 }
 
 } // namespace
@@ -173,11 +190,13 @@ void TBaseUdpSocket::SetActive(bool value) {
 void TBaseUdpSocket::Open() {
     if (active_)
         return;
-    FdGuard fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+    const int family = BindEndpoint.Family() == AF_INET6 ? AF_INET6 : AF_INET;
+    FdGuard fd(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
     if (fd.Get() < 0) {
         openError_ = errno;
         return;
     }
+    family_ = family;
     openError_ = EINVAL; // stays when ResolvePort throws
     if (!ConfigureAndBind(fd.Get())) {
         openError_ = errno;
@@ -193,6 +212,7 @@ bool TBaseUdpSocket::Adopt(int fd) {
     FdGuard guard(fd);
     if (active_)
         return false;
+    family_ = SocketFamily(fd);
     if (!Configure(fd)) {
         openError_ = errno;
         return false;
@@ -219,12 +239,36 @@ bool TBaseUdpSocket::Configure(int fd) const {
         return false;
     if (!SetIntOption(fd, IPPROTO_IP, IP_TTL, ttl_))
         return false;
-    return !ReceiveTimestamps || SetIntOption(fd, SOL_SOCKET, SO_TIMESTAMPNS, 1);
+    if (family_ == AF_INET6 && !SetIntOption(fd, IPPROTO_IPV6, IPV6_UNICAST_HOPS, ttl_))
+        return false;
+    if (ReceiveTimestamps && !SetIntOption(fd, SOL_SOCKET, SO_TIMESTAMPNS, 1))
+        return false;
+    if (!ReceiveDestination)
+        return true;
+    // An IPv6 socket is asked both ways: IPv4 clients of a dual-stack socket report
+    // their destination through either, depending on the kernel.
+    if (family_ == AF_INET6 && !SetIntOption(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, 1))
+        return false;
+    return SetIntOption(fd, IPPROTO_IP, IP_PKTINFO, 1) || family_ == AF_INET6;
 }
 
 bool TBaseUdpSocket::ConfigureAndBind(int fd) const {
     if (!Configure(fd))
         return false;
+    if (BindEndpoint.Family() == AF_INET6) {
+        // The any-address takes both families; a given address only its own.
+        const bool any = BindEndpoint.AddressText() == "::";
+        if (!SetIntOption(fd, IPPROTO_IPV6, IPV6_V6ONLY, any ? 0 : 1))
+            return false;
+        const TEndpoint local =
+            BindEndpoint.WithPort(LocalPort.empty() ? 0 : ResolvePort(LocalPort));
+        return ::bind(fd, local.Address(), local.Length()) == 0;
+    }
+    if (BindEndpoint.Family() == AF_INET) {
+        const TEndpoint local =
+            BindEndpoint.WithPort(LocalPort.empty() ? 0 : ResolvePort(LocalPort));
+        return ::bind(fd, local.Address(), local.Length()) == 0;
+    }
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = BindAddress;
@@ -252,9 +296,7 @@ int TBaseUdpSocket::ReceiveFrom(void* buffer, int bufferSize, TEndpoint& from, i
         return 0;
     // MSG_TRUNC makes recvfrom report the datagram's real length, so one that did not
     // fit is recognised and dropped instead of being passed on cut short.
-    const ssize_t received =
-        ReceiveOne(handle_, buffer, bufferSize < 0 ? 0 : static_cast<std::size_t>(bufferSize),
-                   MSG_TRUNC, from, ReceiveTimestamps ? &lastArrival_ : nullptr);
+    const ssize_t received = ReceiveOne(handle_, buffer, bufferSize, MSG_TRUNC, from);
     if (received > bufferSize)
         return -1;
     return static_cast<int>(received);
@@ -263,9 +305,85 @@ int TBaseUdpSocket::ReceiveFrom(void* buffer, int bufferSize, TEndpoint& from, i
 int TBaseUdpSocket::SendTo(const void* data, int length, const TEndpoint& to, int timeoutMs) {
     if (!WaitForWrite(timeoutMs))
         return 0;
+    const TEndpoint target = ForFamily(to);
     return static_cast<int>(::sendto(handle_, data,
                                      length < 0 ? 0 : static_cast<std::size_t>(length), 0,
-                                     to.Address(), to.Length()));
+                                     target.Address(), target.Length()));
+}
+
+int TBaseUdpSocket::SendFrom(const void* data, int length, const TEndpoint& to,
+                             const TEndpoint& from, int timeoutMs) {
+    if (from.Family() != AF_INET && from.Family() != AF_INET6)
+        return SendTo(data, length, to, timeoutMs);
+    if (!WaitForWrite(timeoutMs))
+        return 0;
+    TEndpoint target = ForFamily(to);
+    iovec part{const_cast<void*>(data), length < 0 ? 0 : static_cast<std::size_t>(length)};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in6_pktinfo))] = {};
+    msghdr message{};
+    message.msg_name = const_cast<sockaddr*>(target.Address());
+    message.msg_namelen = target.Length();
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    cmsghdr* c = reinterpret_cast<cmsghdr*>(control);
+    const TEndpoint source = family_ == AF_INET6 ? from.MappedToIpv6() : from.Unmapped();
+    if (source.Family() == AF_INET) {
+        in_pktinfo info{};
+        info.ipi_spec_dst = reinterpret_cast<const sockaddr_in*>(source.Address())->sin_addr;
+        c->cmsg_level = IPPROTO_IP;
+        c->cmsg_type = IP_PKTINFO;
+        c->cmsg_len = CMSG_LEN(sizeof info);
+        std::memcpy(CMSG_DATA(c), &info, sizeof info);
+        message.msg_controllen = CMSG_SPACE(sizeof info);
+    } else {
+        in6_pktinfo info{};
+        const auto* address = reinterpret_cast<const sockaddr_in6*>(source.Address());
+        info.ipi6_addr = address->sin6_addr;
+        info.ipi6_ifindex = address->sin6_scope_id;
+        c->cmsg_level = IPPROTO_IPV6;
+        c->cmsg_type = IPV6_PKTINFO;
+        c->cmsg_len = CMSG_LEN(sizeof info);
+        std::memcpy(CMSG_DATA(c), &info, sizeof info);
+        message.msg_controllen = CMSG_SPACE(sizeof info);
+    }
+    return static_cast<int>(::sendmsg(handle_, &message, 0));
+}
+
+ssize_t TBaseUdpSocket::ReceiveOne(int fd, void* buffer, int bufferSize, int flags,
+                                   TEndpoint& from) {
+    const std::size_t size = bufferSize < 0 ? 0 : static_cast<std::size_t>(bufferSize);
+    ssize_t received = 0;
+    if (!ReceiveDestination && !ReceiveTimestamps) {
+        socklen_t length = TEndpoint::Capacity();
+        received = ::recvfrom(fd, buffer, size, flags, from.Room(), &length);
+    } else {
+        // One recvmsg reads the datagram with what the kernel tells about it: its
+        // destination address and its arrival stamp, as asked for at Open.
+        iovec part{buffer, size};
+        alignas(
+            cmsghdr) char control[CMSG_SPACE(sizeof(in6_pktinfo)) + CMSG_SPACE(sizeof(in_pktinfo)) +
+                                  CMSG_SPACE(sizeof(timespec))];
+        msghdr message{};
+        message.msg_name = from.Room();
+        message.msg_namelen = TEndpoint::Capacity();
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        received = ::recvmsg(fd, &message, flags);
+        if (ReceiveDestination)
+            lastDestination_ = received >= 0 ? DestinationOf(message) : TEndpoint();
+        if (ReceiveTimestamps && received >= 0)
+            lastArrival_ = ArrivalOf(message);
+    }
+    if (received >= 0 && from.IsV4Mapped())
+        from = from.Unmapped();
+    return received;
+}
+
+TEndpoint TBaseUdpSocket::ForFamily(const TEndpoint& to) const {
+    return family_ == AF_INET6 ? to.MappedToIpv6() : to;
 }
 
 int TBaseUdpSocket::ReceiveWithin(void* buffer, int bufferSize, TEndpoint& from, int timeoutMs) {
@@ -283,9 +401,7 @@ int TBaseUdpSocket::ReceiveWithin(void* buffer, int bufferSize, TEndpoint& from,
     const int flags = MSG_TRUNC | (timeoutMs > 0 ? 0 : MSG_DONTWAIT);
     for (;;) {
         // MSG_TRUNC: the datagram's real length, so that one too long is recognised.
-        const ssize_t received =
-            ReceiveOne(fd, buffer, bufferSize < 0 ? 0 : static_cast<std::size_t>(bufferSize), flags,
-                       from, ReceiveTimestamps ? &lastArrival_ : nullptr);
+        const ssize_t received = ReceiveOne(fd, buffer, bufferSize, flags, from);
         if (received >= 0)
             return received > bufferSize ? -1 : static_cast<int>(received);
         if (errno == EAGAIN || errno == EWOULDBLOCK)
@@ -302,12 +418,21 @@ int TBaseUdpSocket::SendNow(const void* data, int length, const TEndpoint& to) {
         errno = EBADF;
         return -1;
     }
+    const TEndpoint target = ForFamily(to);
     return static_cast<int>(::sendto(handle_, data,
                                      length < 0 ? 0 : static_cast<std::size_t>(length),
-                                     MSG_DONTWAIT, to.Address(), to.Length()));
+                                     MSG_DONTWAIT, target.Address(), target.Length()));
 }
 
 void TBaseUdpSocket::SetAdapterAddress(const std::string& address) {
+    // An IPv6 literal is bound as it is; everything else takes the IPv4 path (and a
+    // text with ":" that is no IPv6 address binds nothing).
+    if (address.find(':') != std::string::npos) {
+        BindEndpoint = TEndpoint::FromLiteral(address);
+        BindAddress = INADDR_NONE;
+        return;
+    }
+    BindEndpoint = TEndpoint();
     BindAddress = ::inet_addr(ResolveHostAddress(address).c_str());
 }
 
@@ -318,11 +443,11 @@ void TBaseUdpSocket::SetTTL(int ttl) {
 std::uint16_t TBaseUdpSocket::BoundPort() const {
     if (!active_)
         return 0;
-    sockaddr_in local{};
-    socklen_t length = kAddressLength;
-    if (::getsockname(handle_, reinterpret_cast<sockaddr*>(&local), &length) != 0)
+    TEndpoint local;
+    socklen_t length = TEndpoint::Capacity();
+    if (::getsockname(handle_, local.Room(), &length) != 0)
         return 0;
-    return ntohs(local.sin_port);
+    return local.Port();
 }
 
 } // namespace velto

@@ -50,6 +50,11 @@ public:
     // -1 on an error or for a datagram longer than bufferSize (which is dropped).
     int ReceiveFrom(void* buffer, int bufferSize, TEndpoint& from, int timeoutMs);
     int SendTo(const void* data, int length, const TEndpoint& to, int timeoutMs);
+    // SendTo with the datagram's source address chosen: from (its port is ignored) is
+    // the local address it leaves from, as a socket bound to the any-address must say
+    // when the host has several. An empty from is a plain SendTo.
+    int SendFrom(const void* data, int length, const TEndpoint& to, const TEndpoint& from,
+                 int timeoutMs);
 
     // What ReceiveWithin gives when no datagram came within its time.
     static constexpr int kTimedOut = -2;
@@ -73,6 +78,10 @@ public:
     int OpenError() const { return openError_; }
     // The port really bound (host order), 0 when closed.
     std::uint16_t BoundPort() const;
+    // The local address (port 0) that the last datagram received was sent to; known
+    // only with ReceiveDestination, otherwise empty. An IPv4 address reached through
+    // an IPv6 socket is given in IPv4 form, as every endpoint this socket reports.
+    const TEndpoint& LastDestination() const { return lastDestination_; }
 
     // When the kernel took the last datagram received, in nanoseconds since the epoch
     // (the system's real-time clock); 0 when unknown. Kept only with ReceiveTimestamps.
@@ -80,14 +89,25 @@ public:
 
     std::string LocalPort;
     in_addr_t BindAddress = 0;
+    // When not empty, bound instead of BindAddress, and its family makes the socket's:
+    // an IPv6 address gives an IPv6 socket, and the IPv6 any-address ("::") takes IPv4
+    // clients too (their endpoints are reported in IPv4 form).
+    TEndpoint BindEndpoint;
     bool TxBroadcast = false;
     bool ReuseAddress = false;
     // Have the kernel stamp every datagram with its arrival (SO_TIMESTAMPNS at Open).
     bool ReceiveTimestamps = false;
+    // Have each datagram tell the local address it was sent to (LastDestination).
+    bool ReceiveDestination = false;
 
 private:
     bool Configure(int fd) const;
     bool ConfigureAndBind(int fd) const;
+    // One receive into buffer; with ReceiveDestination a recvmsg that also reads the
+    // destination address. The sender is reported in IPv4 form when it is one.
+    ssize_t ReceiveOne(int fd, void* buffer, int bufferSize, int flags, TEndpoint& from);
+    // The destination as this socket's family takes it.
+    TEndpoint ForFamily(const TEndpoint& to) const;
 
     // Atomic because a second thread may send on the socket while its owner opens it.
     std::atomic<int> handle_{-1};
@@ -97,6 +117,9 @@ private:
     int receiveTimeoutMs_ = 0;
     int openError_ = 0;
     std::int64_t lastArrival_ = 0;
+    // The open socket's family (AF_INET or AF_INET6).
+    std::atomic<int> family_{AF_INET};
+    TEndpoint lastDestination_;
 };
 
 class TBaseUdpSocketThread;

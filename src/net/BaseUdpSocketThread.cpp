@@ -22,6 +22,9 @@ TBaseUdpSocketThread::TBaseUdpSocketThread()
     FreeOnTerminate = true;
     // Whoever handles a datagram can tell when it arrived (Socket().LastArrival()).
     socket_->ReceiveTimestamps = true;
+    // Whoever handles a datagram can tell which local address it was sent to
+    // (Socket().LastDestination()), so that the answer leaves from there.
+    socket_->ReceiveDestination = true;
 }
 
 TBaseUdpSocketThread::~TBaseUdpSocketThread() {

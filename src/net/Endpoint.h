@@ -19,8 +19,9 @@ class TEndpoint {
 public:
     // No address yet (family AF_UNSPEC): equal only to another empty endpoint.
     TEndpoint() = default;
-    // Implicit: an IPv4 socket address is an endpoint.
+    // Implicit: an IPv4 or IPv6 socket address is an endpoint.
     TEndpoint(const sockaddr_in& address);
+    TEndpoint(const sockaddr_in6& address);
     // address and port in host order, e.g. Ipv4(INADDR_LOOPBACK, 69).
     static TEndpoint Ipv4(std::uint32_t address, std::uint16_t port);
 
@@ -31,6 +32,19 @@ public:
     std::uint32_t Ipv4Address() const;
     // "a.b.c.d:port" for IPv4, "[address]:port" for IPv6, "" when empty.
     std::string ToString() const;
+    // The address alone: "a.b.c.d" or the IPv6 text; "" when empty.
+    std::string AddressText() const;
+    // The same address with another port.
+    TEndpoint WithPort(std::uint16_t port) const;
+    // An IPv4 endpoint in IPv6 form (::ffff:a.b.c.d), as a dual-stack socket sees it.
+    bool IsV4Mapped() const;
+    // A v4-mapped endpoint as the plain IPv4 one it stands for; any other unchanged.
+    TEndpoint Unmapped() const;
+    // A plain IPv4 endpoint in v4-mapped form, for an IPv6 socket; any other unchanged.
+    TEndpoint MappedToIpv6() const;
+    // An IPv4 or IPv6 literal (no port) as an endpoint with port 0; empty when the text
+    // is neither.
+    static TEndpoint FromLiteral(const std::string& text);
 
     // Same family, address and port; padding and any other field do not count.
     bool operator==(const TEndpoint& other) const;

@@ -93,11 +93,18 @@ void TTftpModule::ListenResult(std::uint16_t port, const std::string& failure) {
 
 void TTftpModule::BaseUdpRx1Datagram(TBaseUdpSocketThread* sender, const std::uint8_t* data,
                                      int dataSize, int, const TEndpoint& fromAddress) {
-    const TEndpoint peer = fromAddress;
-    // The receiver waits while its datagram is handled, so its socket holds still. A
-    // request served again from the table keeps the arrival it was recorded with.
+    // The receiver waits while its datagram is handled, so its socket holds still: it
+    // tells when the datagram arrived and which local address it was sent to. A request
+    // served again from the table keeps the arrival it was recorded with.
     if (sender)
         arrival_ = sender->Socket().LastArrival();
+    Serve(data, dataSize, fromAddress, sender ? sender->Socket().LastDestination() : TEndpoint());
+}
+
+void TTftpModule::Serve(const std::uint8_t* data, int dataSize, const TEndpoint& peerAddress,
+                        const TEndpoint& local) {
+    const TEndpoint peer = peerAddress;
+    handlingLocal_ = local;
     // Whatever goes wrong while one request is handled refuses that request only;
     // the server goes on listening.
     try {
@@ -107,6 +114,7 @@ void TTftpModule::BaseUdpRx1Datagram(TBaseUdpSocketThread* sender, const std::ui
     } catch (...) {
         SendError(peer, TFTP_ERR_UNDEFINED, "Unknown error.");
     }
+    handlingLocal_ = TEndpoint();
 }
 
 void TTftpModule::HandleDatagram(const std::uint8_t* data, int dataSize, const TEndpoint& peer) {
@@ -168,7 +176,8 @@ void TTftpModule::SendError(const TEndpoint& peer, std::uint16_t errorCode,
         return;
     const std::vector<std::uint8_t> packet = BuildErrorPacket(errorCode, errorMessage);
     // One try with a 1 ms wait; a lost refusal costs the client one of its retries.
-    BaseUdpRx1.SendDatagram(peer, packet.data(), static_cast<int>(packet.size()), 1);
+    BaseUdpRx1.SendDatagram(peer, handlingLocal_, packet.data(), static_cast<int>(packet.size()),
+                            1);
     if (observer_) {
         const char* op = request_.Opcode == TFTP_RRQ   ? "RRQ"
                          : request_.Opcode == TFTP_WRQ ? "WRQ"

@@ -37,6 +37,8 @@ struct TTftpSession {
     // What the transfer is, and its live counters (shared with its thread).
     std::shared_ptr<const TTransferInfo> Info;
     std::shared_ptr<TTransferProgress> Progress;
+    // The local address the request was sent to: the later request is answered from it.
+    TEndpoint Local;
 };
 
 // One running transfer as a front-end's timer sees it.
@@ -115,11 +117,22 @@ public:
     int MaxTransfers = 1000;
     // Transfer threads started and not yet ended (a finished upload's dally counts).
     int RunningTransfers() const { return runningTransfers_; }
+    // Transfer sockets take a free port from PortRangeLow..PortRangeHigh; with no free
+    // one the request is refused from the listening port. 0 (either): any port.
+    std::uint16_t PortRangeLow = 0;
+    std::uint16_t PortRangeHigh = 0;
 
 private:
     void StartTransfer(bool isRead, const TEndpoint& peer, const std::string& fileName,
                        std::int32_t blockSize, std::int32_t timeout, std::int32_t transferSize);
+    // One datagram sent to the local address local: handled, and whatever goes wrong
+    // refuses it alone.
+    void Serve(const std::uint8_t* data, int dataSize, const TEndpoint& peer,
+               const TEndpoint& local);
     void HandleDatagram(const std::uint8_t* data, int dataSize, const TEndpoint& peer);
+    // A socket bound to the request's local address and a free port of the range;
+    // nullptr when every port of it is taken.
+    std::unique_ptr<TBaseUdpSocket> OpenInPortRange();
     void RememberLaterRequest(const std::uint8_t* data, int dataSize, const TEndpoint& peer);
     void ListenResult(std::uint16_t port, const std::string& failure);
     // Removes the thread's session; the request its client sent while it ran is then
@@ -136,6 +149,11 @@ private:
     std::int32_t handlingWindowSize_ = -1;
     // Main thread only: counted up when a thread starts, down from its end handler.
     int runningTransfers_ = 0;
+    // The local address the datagram being handled was sent to: its refusals and its
+    // transfer's socket use it, so that answers come from the address the client asked.
+    TEndpoint handlingLocal_;
+    // Where the next search of the port range starts, so that ports are taken in turn.
+    std::uint32_t nextRangePort_ = 0;
     // The request being handled, as parsed; what a refusal reports.
     TTftpRequest request_;
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 
 #include "server/PathConfine.h"
 #include "server/TftpTransferThread.h"
@@ -46,6 +47,16 @@ void TTftpModule::StartWriteTransfer(const TEndpoint& peer, const std::string& f
 void TTftpModule::StartTransfer(bool isRead, const TEndpoint& peer, const std::string& fileName,
                                 std::int32_t blockSize, std::int32_t timeout,
                                 std::int32_t transferSize) {
+    std::unique_ptr<TBaseUdpSocket> socket;
+    if (PortRangeLow != 0 && PortRangeHigh != 0) {
+        socket = OpenInPortRange();
+        if (!socket) {
+            SendError(peer, TFTP_ERR_UNDEFINED,
+                      "No free transfer port in the range " + std::to_string(PortRangeLow) + ":" +
+                          std::to_string(PortRangeHigh) + ", try again later");
+            return;
+        }
+    }
     auto thread = std::make_unique<TFtpTransferThread>(isRead, peer, fileName, RxWaitTimeSec,
                                                        blockSize, timeout, transferSize);
     auto info = std::make_shared<TTransferInfo>();
@@ -58,6 +69,8 @@ void TTftpModule::StartTransfer(bool isRead, const TEndpoint& peer, const std::s
     thread->Info = info;
     thread->Progress = std::make_shared<TTransferProgress>();
     thread->Observer = observer_;
+    thread->LocalAddress = handlingLocal_;
+    thread->OpenedSocket = std::move(socket);
     // The values of this moment: later changes of the settings reach later requests.
     static_cast<TTransferSettings&>(*thread) = *this;
     thread->AskedTsize = handlingTsize_;
@@ -89,9 +102,28 @@ void TTftpModule::StartTransfer(bool isRead, const TEndpoint& peer, const std::s
     thread.release();
 }
 
+std::unique_ptr<TBaseUdpSocket> TTftpModule::OpenInPortRange() {
+    const std::uint32_t low = std::min(PortRangeLow, PortRangeHigh);
+    const std::uint32_t count = std::max(PortRangeLow, PortRangeHigh) - low + 1;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t port = low + (nextRangePort_ + i) % count;
+        auto socket = std::make_unique<TBaseUdpSocket>();
+        socket->BindEndpoint = handlingLocal_;
+        socket->LocalPort = std::to_string(port);
+        socket->ReceiveTimestamps = true; // as a transfer's own socket, for ClientDoneAt
+        socket->Open();
+        if (socket->Active()) {
+            nextRangePort_ = (nextRangePort_ + i + 1) % count;
+            return socket;
+        }
+    }
+    return nullptr;
+}
+
 void TTftpModule::AddSession(const TEndpoint& peer, TFtpTransferThread* thread) {
     auto list = Sessions.LockList();
-    list->push_back(TTftpSession{peer, thread, handling_, {}, 0, thread->Info, thread->Progress});
+    list->push_back(TTftpSession{
+        peer, thread, handling_, {}, 0, thread->Info, thread->Progress, handlingLocal_});
 }
 
 std::vector<TTransferSnapshot> TTftpModule::Snapshot() {
@@ -141,6 +173,7 @@ void TTftpModule::CompleteSession(const TEndpoint& peer, const TFtpTransferThrea
 void TTftpModule::EndSession(const TEndpoint& peer, const TFtpTransferThread* thread) {
     std::vector<std::uint8_t> later;
     std::int64_t laterArrival = 0;
+    TEndpoint local;
     {
         auto list = Sessions.LockList();
         const auto it = std::find_if(list->begin(), list->end(), [&](const TTftpSession& s) {
@@ -153,13 +186,14 @@ void TTftpModule::EndSession(const TEndpoint& peer, const TFtpTransferThread* th
         if (!repeat || afterDone) {
             later = std::move(it->LaterRequest);
             laterArrival = it->LaterArrival;
+            local = it->Local;
         }
         list->erase(it);
     }
     if (later.empty() || !BaseUdpRx1.Active())
         return;
     arrival_ = laterArrival;
-    BaseUdpRx1Datagram(nullptr, later.data(), static_cast<int>(later.size()), -1, peer);
+    Serve(later.data(), static_cast<int>(later.size()), peer, local);
 }
 
 void TTftpModule::RemoveSession(const TEndpoint& peer, const TFtpTransferThread* thread) {

@@ -44,6 +44,8 @@ void TFtpTransferThread::Execute() {
         static_cast<TTransferSettings&>(*Transfer) = *this;
         Transfer->AskedTsize = AskedTsize;
         Transfer->WindowSize = WindowSize;
+        Transfer->LocalAddress = LocalAddress;
+        Transfer->OpenedSocket = std::move(OpenedSocket);
         Transfer->StopRequest = StopRequest;
         if (Progress)
             Transfer->Progress = Progress;

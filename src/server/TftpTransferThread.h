@@ -12,6 +12,7 @@
 #include <string>
 
 #include "net/Endpoint.h"
+#include "net/BaseUdpSocket.h"
 #include "platform/Thread.h"
 #include "server/TftpObserver.h"
 #include "tftp/TransferProgress.h"
@@ -42,6 +43,11 @@ public:
     // The client's windowsize value; -1 when it asked none.
     std::int32_t WindowSize = -1;
     bool IsRead;
+    // The local address the request was sent to: the transfer's socket is bound to it.
+    TEndpoint LocalAddress;
+    // A socket opened for the transfer by the starter (a port of the port range);
+    // without one the transfer opens its own.
+    std::unique_ptr<TBaseUdpSocket> OpenedSocket;
     std::optional<std::uint64_t> AskedTsize;
     // The transfer ended as a size probe (see TTFtpTransferObj::SizeProbe); written by
     // the thread before it ends, read by its end handler.

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include "settings/ConfigObject.h"
+#include "settings/PortRange.h"
 
 namespace velto {
 
@@ -13,6 +17,27 @@ const TIntSetting& IntSetting(int TServerSettings::*field) {
             return s;
     }
     throw std::logic_error("no such integer setting");
+}
+
+bool IsAddressLiteral(const std::string& text) {
+    in_addr v4{};
+    in6_addr v6{};
+    return inet_pton(AF_INET, text.c_str(), &v4) == 1 ||
+           inet_pton(AF_INET6, text.c_str(), &v6) == 1;
+}
+
+bool IsPortRangeText(const std::string& text) {
+    std::uint16_t low = 0, high = 0;
+    return ParsePortRange(text, low, high) && low != 0;
+}
+
+std::string ServerSettingsProblem(const TServerSettings& settings) {
+    for (const TTextSetting& s : kTextSettings) {
+        const std::string& value = settings.*s.Field;
+        if (s.Valid && !value.empty() && !s.Valid(value))
+            return std::string(s.Key) + ": \"" + value + "\" is not " + s.Needs;
+    }
+    return {};
 }
 
 void ReadServerSettings(const TZqKeyValueSections& store, TServerSettings& settings) {

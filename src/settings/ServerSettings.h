@@ -28,6 +28,10 @@ struct TServerSettings {
     int MaxTransfers = 1000;
     // The largest RFC 7440 window granted; 0: the windowsize option is not granted.
     int WindowSizeMax = 0;
+    // The local address to listen on, an IPv4 or IPv6 literal; "" = every IPv4 address.
+    std::string Address;
+    // "LO:HI": the ports transfer sockets take; "" = any free port.
+    std::string PortRange;
 };
 
 // The six keys of the original settings file.
@@ -58,13 +62,20 @@ struct TIntSetting {
 };
 
 // A text; on the command line a non-empty value ("<Flag> needs <Needs>" otherwise).
+// With Valid, a non-empty value must pass it, in the file and on the command line.
 struct TTextSetting {
     const char* Section;
     const char* Key;
     std::string TServerSettings::*Field;
     const char* Flag;
     const char* Needs;
+    bool (*Valid)(const std::string& value) = nullptr;
 };
+
+// An IPv4 or IPv6 address literal (no host names: the address is looked up nowhere).
+bool IsAddressLiteral(const std::string& text);
+// "LO:HI" with two ports 1..65535, LO not above HI.
+bool IsPortRangeText(const std::string& text);
 
 inline constexpr TBoolSetting kBoolSettings[] = {
     {kGeneralSection, "AllowOverwrite", &TServerSettings::AllowOverwrite, "--allow-overwrite",
@@ -91,6 +102,10 @@ inline constexpr TIntSetting kIntSettings[] = {
 
 inline constexpr TTextSetting kTextSettings[] = {
     {kGeneralSection, "RootPath", &TServerSettings::RootPath, "--root", "a folder"},
+    {kOptionsSection, "Address", &TServerSettings::Address, "--address", "an IPv4 or IPv6 address",
+     &IsAddressLiteral},
+    {kOptionsSection, "PortRange", &TServerSettings::PortRange, "--port-range",
+     "LO:HI, two ports from 1 to 65535 with LO not above HI", &IsPortRangeText},
 };
 
 // The row of an integer setting, for its range.
@@ -99,6 +114,9 @@ const TIntSetting& IntSetting(int TServerSettings::*field);
 // Reads every key of the tables over settings: a key that is absent keeps the value
 // settings has; numbers are brought into their ranges.
 void ReadServerSettings(const TZqKeyValueSections& store, TServerSettings& settings);
+// What is wrong with the settings' texts, in a sentence for the operator ("Address:
+// \"x\" is not an IPv4 or IPv6 address"); "" when every one serves.
+std::string ServerSettingsProblem(const TServerSettings& settings);
 // Writes the keys of one section.
 void WriteServerSettings(const TServerSettings& settings, const std::string& section,
                          TZqKeyValueSections& store);

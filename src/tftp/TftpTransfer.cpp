@@ -60,13 +60,19 @@ TTFtpTransferObj::~TTFtpTransferObj() = default;
 void TTFtpTransferObj::Run() {
     if (Socket)
         return;
-    Socket = std::make_unique<TBaseUdpSocket>();
     TSocketRelease release(Socket);
-    Socket->LocalPort = std::string(1, '0'); // port 0: the system picks a free one
-    Socket->ReceiveTimestamps = true;        // for ClientDoneAt
-    // A socket that does not open stays inactive; every send and receive on it then
-    // fails at once and the flow runs out of tries without a packet leaving.
-    Socket->Open();
+    if (OpenedSocket) {
+        Socket = std::move(OpenedSocket);
+    } else {
+        Socket = std::make_unique<TBaseUdpSocket>();
+        // Replies leave from the address the client asked, never one the system picks.
+        Socket->BindEndpoint = LocalAddress;
+        Socket->LocalPort = std::string(1, '0'); // port 0: the system picks a free one
+        Socket->ReceiveTimestamps = true;        // for ClientDoneAt
+        // A socket that does not open stays inactive; every send and receive on it then
+        // fails at once and the flow runs out of tries without a packet leaving.
+        Socket->Open();
+    }
     if (OnSocketOpen)
         OnSocketOpen(Socket->Active() ? Socket->BoundPort() : 0);
     if (!Socket->Active())

@@ -70,6 +70,11 @@ public:
     bool IsRead;
     std::unique_ptr<TBaseUdpSocket> Socket;
     TEndpoint Peer;
+    // The local address the transfer's own socket binds (the one the client sent its
+    // request to); empty: the any-address.
+    TEndpoint LocalAddress;
+    // A socket already open for the transfer; Run takes it instead of opening one.
+    std::unique_ptr<TBaseUdpSocket> OpenedSocket;
     // The request's "tsize" as the client sent it; empty when it has none.
     std::optional<std::uint64_t> AskedTsize;
     // Set when the client answered an OACK carrying "tsize" with ERROR 8: it only
