@@ -1,0 +1,173 @@
+// Answers come from the address the client asked: a server listening on every
+// address, reached at 127.0.0.2, answers a read, a write and a refusal from 127.0.0.2
+// (the system would pick 127.0.0.1 for a client at 127.0.0.1). Also the transfer port
+// range, used and exhausted, and IPv6 on the loopback.
+#include "ServerFixture.h"
+
+#include <cstring>
+#include <string>
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "tftp/TftpTypes.h"
+
+namespace velto::test {
+namespace {
+
+sockaddr_in At(const char* address, std::uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    ::inet_pton(AF_INET, address, &a.sin_addr);
+    return a;
+}
+
+std::string AddressOf(const sockaddr_in& a) {
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+    return text;
+}
+
+class AskedAddress : public ServerTest {
+protected:
+    void SetUp() override {
+        ServerTest::SetUp();
+        module_->SetAdapterAddress("");
+        module_->AllowCreate = true;
+    }
+};
+
+TEST_F(AskedAddress, ReadIsAnsweredFromTheAddressAsked) {
+    WriteFile(root_ / "a.bin", ToBytes("hello"));
+    Start();
+    UdpPeer client;
+    client.SendTo(At("127.0.0.2", Port()), Request(1, "a.bin"));
+    sockaddr_in from{};
+    EXPECT_EQ(ReceiveFromTransfer(client, 3s, &from), DataPacket(1, ToBytes("hello")));
+    EXPECT_EQ(AddressOf(from), "127.0.0.2");
+    client.SendTo(from, AckPacket(1));
+}
+
+TEST_F(AskedAddress, WriteIsAnsweredFromTheAddressAsked) {
+    Start();
+    UdpPeer client;
+    client.SendTo(At("127.0.0.2", Port()), Request(2, "up.bin"));
+    sockaddr_in from{};
+    EXPECT_EQ(ReceiveFromTransfer(client, 3s, &from), AckPacket(0));
+    EXPECT_EQ(AddressOf(from), "127.0.0.2");
+    client.SendTo(from, DataPacket(1, ToBytes("x")));
+    EXPECT_EQ(ReceiveFromTransfer(client, 3s), AckPacket(1));
+}
+
+TEST_F(AskedAddress, RefusalComesFromTheListeningPortAtTheAddressAsked) {
+    Start();
+    UdpPeer client;
+    client.SendTo(At("127.0.0.2", Port()), Request(1, "../a.bin"));
+    sockaddr_in from{};
+    const std::optional<Bytes> answer = client.ReceivePumping(3s, &from);
+    EXPECT_EQ(answer, ErrorPacket(2, "Access is denied."));
+    EXPECT_EQ(AddressOf(from), "127.0.0.2");
+    EXPECT_EQ(ntohs(from.sin_port), Port());
+}
+
+// Two neighbouring ports that are free now (a base the system handed out, and the next).
+std::uint16_t FreePortPair() {
+    for (int i = 0; i < 50; ++i) {
+        UdpPeer first;
+        const auto base = first.Port();
+        if (base >= 65535)
+            continue;
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in next = At("0.0.0.0", static_cast<std::uint16_t>(base + 1));
+        const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&next), sizeof next) == 0;
+        ::close(fd);
+        if (free)
+            return base;
+    }
+    return 0;
+}
+
+TEST_F(AskedAddress, PortRangeIsUsedAndWhenExhaustedRefused) {
+    WriteFile(root_ / "a.bin", PatternBytes(2000));
+    const std::uint16_t low = FreePortPair();
+    ASSERT_NE(low, 0);
+    module_->PortRangeLow = low;
+    module_->PortRangeHigh = static_cast<std::uint16_t>(low + 1);
+    Start();
+    UdpPeer one, two, three;
+    sockaddr_in from{};
+    one.SendTo(Port(), Request(1, "a.bin"));
+    ASSERT_TRUE(ReceiveFromTransfer(one, 3s, &from));
+    const std::uint16_t first = ntohs(from.sin_port);
+    two.SendTo(Port(), Request(1, "a.bin"));
+    ASSERT_TRUE(ReceiveFromTransfer(two, 3s, &from));
+    const std::uint16_t second = ntohs(from.sin_port);
+    EXPECT_TRUE(first == low || first == low + 1) << first;
+    EXPECT_TRUE(second == low || second == low + 1) << second;
+    EXPECT_NE(first, second);
+    // Both ports are in use: the third is refused from the listening port.
+    three.SendTo(Port(), Request(1, "a.bin"));
+    const std::string text = "No free transfer port in the range " + std::to_string(low) + ":" +
+                             std::to_string(low + 1) + ", try again later";
+    EXPECT_EQ(ReceiveFromPort(three, Port(), 3s), ErrorPacket(0, text));
+}
+
+bool HasIpv6Loopback() {
+    const int fd = ::socket(AF_INET6, SOCK_DGRAM, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+TEST_F(AskedAddress, DualStackServesIpv6AndIpv4Clients) {
+    if (!HasIpv6Loopback())
+        GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
+    module_->SetAdapterAddress("::");
+    WriteFile(root_ / "a.bin", ToBytes("both"));
+    Start();
+
+    const int fd = ::socket(AF_INET6, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in6 server{};
+    server.sin6_family = AF_INET6;
+    server.sin6_addr = in6addr_loopback;
+    server.sin6_port = htons(Port());
+    const Bytes rrq = Request(1, "a.bin");
+    ASSERT_EQ(::sendto(fd, rrq.data(), rrq.size(), 0, reinterpret_cast<sockaddr*>(&server),
+                       sizeof server),
+              static_cast<ssize_t>(rrq.size()));
+    // The handler runs on this thread: serve its queue while waiting for the answer.
+    const bool ready = WaitFor(
+        [fd] {
+            pollfd p{fd, POLLIN, 0};
+            return ::poll(&p, 1, 0) > 0;
+        },
+        3s);
+    std::uint8_t buffer[600];
+    sockaddr_in6 from{};
+    socklen_t length = sizeof from;
+    const ssize_t n = ready ? ::recvfrom(fd, buffer, sizeof buffer, MSG_DONTWAIT,
+                                         reinterpret_cast<sockaddr*>(&from), &length)
+                            : -1;
+    ::close(fd);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(Bytes(buffer, buffer + n), DataPacket(1, ToBytes("both")));
+    EXPECT_TRUE(IN6_IS_ADDR_LOOPBACK(&from.sin6_addr));
+
+    UdpPeer client;
+    client.SendTo(At("127.0.0.1", Port()), Request(1, "a.bin"));
+    sockaddr_in from4{};
+    EXPECT_EQ(ReceiveFromTransfer(client, 3s, &from4), DataPacket(1, ToBytes("both")));
+    EXPECT_EQ(AddressOf(from4), "127.0.0.1");
+}
+
+} // namespace
+} // namespace velto::test
