@@ -2,8 +2,6 @@
 
 #include <string_view>
 
-#include <arpa/inet.h>
-
 namespace velto::daemon {
 namespace {
 

@@ -189,6 +189,23 @@ bool TZqKeyValueSections::KeyExists(const std::string& section, const std::strin
     return list && list->IndexOfKey(key) >= 0;
 }
 
+void TZqKeyValueSections::AddMissing(const TZqKeyValueSections& other) {
+    for (int i = 0; i < other.SectionCount(); ++i) {
+        const TZqKeyValueList* theirs = other.GetSection(i);
+        if (!FindSection(theirs->Name())) {
+            auto created = std::make_unique<TZqKeyValueList>();
+            created->SetName(theirs->Name());
+            sections_.push_back(std::move(created));
+        }
+        TZqKeyValueList* mine = FindSection(theirs->Name());
+        for (int k = 0; k < theirs->Count(); ++k) {
+            const TZqKeyValuePair* pair = theirs->GetPair(k);
+            if (mine->IndexOfKey(pair->Key()) < 0)
+                mine->SetValue(pair->Key(), pair->Value());
+        }
+    }
+}
+
 void TZqKeyValueSections::SetValue(const std::string& section, const std::string& key,
                                    const std::string& value) {
     if (section.empty() || key.empty())

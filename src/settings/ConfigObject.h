@@ -71,6 +71,10 @@ public:
     bool KeyExists(const std::string& section, const std::string& key) const;
     // An empty section or key changes nothing; a missing section is appended.
     void SetValue(const std::string& section, const std::string& key, const std::string& value);
+    // Adds every section and key of other that this store lacks (names compared as
+    // lookups compare them), in other's order; what this store holds stays as it is.
+    // A program that saves only its own keys keeps everything else of the file so.
+    void AddMissing(const TZqKeyValueSections& other);
 
     // The written form, one line per entry without line ends: per section its
     // "[Name]" header, its pairs and one empty line.

@@ -67,3 +67,27 @@ void WriteServerSettings(const TServerSettings& settings, const std::string& sec
 }
 
 } // namespace velto
+
+namespace velto {
+
+void WriteChangedServerSettings(const TServerSettings& settings, const std::string& section,
+                                TZqKeyValueSections& store, const TZqKeyValueSections& previous) {
+    const TServerSettings defaults;
+    const auto wanted = [&](const char* s, const char* key, bool differs) {
+        return section == s && (differs || previous.KeyExists(s, key));
+    };
+    for (const TBoolSetting& s : kBoolSettings) {
+        if (wanted(s.Section, s.Key, settings.*s.Field != defaults.*s.Field))
+            store.WriteBool(s.Section, s.Key, settings.*s.Field);
+    }
+    for (const TIntSetting& s : kIntSettings) {
+        if (wanted(s.Section, s.Key, settings.*s.Field != defaults.*s.Field))
+            store.WriteInteger(s.Section, s.Key, settings.*s.Field);
+    }
+    for (const TTextSetting& s : kTextSettings) {
+        if (wanted(s.Section, s.Key, settings.*s.Field != defaults.*s.Field))
+            store.WriteString(s.Section, s.Key, settings.*s.Field);
+    }
+}
+
+} // namespace velto

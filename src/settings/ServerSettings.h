@@ -117,6 +117,11 @@ void ReadServerSettings(const TZqKeyValueSections& store, TServerSettings& setti
 // What is wrong with the settings' texts, in a sentence for the operator ("Address:
 // \"x\" is not an IPv4 or IPv6 address"); "" when every one serves.
 std::string ServerSettingsProblem(const TServerSettings& settings);
+// Writes the keys of one section that differ from their built-in default or that
+// previous (the file as it was) holds, so that a file that never had them keeps the
+// bytes it had.
+void WriteChangedServerSettings(const TServerSettings& settings, const std::string& section,
+                                TZqKeyValueSections& store, const TZqKeyValueSections& previous);
 // Writes the keys of one section.
 void WriteServerSettings(const TServerSettings& settings, const std::string& section,
                          TZqKeyValueSections& store);

@@ -25,8 +25,10 @@
 #include "server/TftpServMod.h"
 #include "settings/ConfigObject.h"
 #include "settings/ServerSettings.h"
+#include "settings/PortRange.h"
 #include "ui/Prompts.h"
 #include "ui/TransferPanel.h"
+#include "ui/frmOptionsDlg.h"
 #include "ui/frmSelectPathDlg.h"
 
 namespace velto {
@@ -225,6 +227,14 @@ void TTFTPForm::CreateControls() {
     Label3 = new QLabel(QStringLiteral("(seconds)"), this);
     PlaceLabel(Label3, 204, 124, 46, 13);
 
+    // In the free place under the switches, clear of the written controls.
+    C_OptionsBtn = new QPushButton(QStringLiteral("Options..."), this);
+    C_OptionsBtn->setGeometry(24, 132, 75, 20);
+    SetHint(C_OptionsBtn,
+            "Network settings: tsize, listening address, transfer ports, block size and "
+            "transfer limits");
+    OptionsDlg = new TOptionsDlg(this);
+
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setSizeGripEnabled(false);
     StatusBar1->setGeometry(0, 154, 354, 19);
@@ -274,6 +284,7 @@ void TTFTPForm::CreateControls() {
         {StatusBar1, "StatusBar1"},
         {Timer1, "Timer1"},
         {C_SupportDirTxt, "C_SupportDirTxt"},
+        {C_OptionsBtn, "C_OptionsBtn"},
         {panels_[0], "StatusPanel1"},
         {panels_[1], "StatusPanel2"},
         {panels_[2], "StatusPanel3"},
@@ -281,8 +292,9 @@ void TTFTPForm::CreateControls() {
     for (const auto& [object, name] : names)
         object->setObjectName(QLatin1String(name));
 
-    QWidget* const focusOrder[] = {C_RootPath, BitBtn1,      BitBtn2,   C_PutExisting,
-                                   C_PutNew,   C_TimeOutSec, C_Retries, C_SupportDirTxt};
+    QWidget* const focusOrder[] = {C_RootPath,    BitBtn1,         BitBtn2,
+                                   C_PutExisting, C_PutNew,        C_TimeOutSec,
+                                   C_Retries,     C_SupportDirTxt, C_OptionsBtn};
     for (std::size_t i = 1; i < std::size(focusOrder); ++i)
         setTabOrder(focusOrder[i - 1], focusOrder[i]);
 
@@ -292,6 +304,8 @@ void TTFTPForm::CreateControls() {
             [this] { Guarded([this] { ServerStopActExecute(); }); });
     connect(C_BrowseRootBtn, &QToolButton::clicked, this,
             [this] { Guarded([this] { C_BrowseRootBtnClick(); }); });
+    connect(C_OptionsBtn, &QPushButton::clicked, this,
+            [this] { Guarded([this] { C_OptionsBtnClick(); }); });
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
     // Commands are re-evaluated whenever the event loop runs out of work.
     idleConnection_ =
@@ -343,14 +357,31 @@ bool TTFTPForm::LoadSettings(const std::string& fileName) {
     C_RootPath->setText(ToQ(settings.RootPath));
     SetDetailsShown(store.ReadBool(kWindowSection, kShowDetailsKey, DetailsShown()));
     OnSetPutMode();
+    ReadServerSettings(store, networkOptions_);
+    // Values that would not serve stay out of the module; the dialog shows them.
+    if (ServerSettingsProblem(networkOptions_).empty()) {
+        ApplyNetworkOptions();
+        ApplyListeningAddress();
+    }
     return true;
 }
 
 bool TTFTPForm::SaveSettings(const std::string& fileName) {
+    // What the file holds now: every section and key this window does not write is
+    // kept (another program's, or a later version's).
+    TZqKeyValueSections previous;
+    try {
+        previous.LoadFromFile(fileName);
+    } catch (const std::exception&) {
+        // Unreadable: the save replaces it, as before.
+    }
     TZqKeyValueSections store;
     WriteServerSettings(ControlSettings(), kGeneralSection, store);
-    if (DetailsShown())
-        store.WriteBool(kWindowSection, kShowDetailsKey, true);
+    // Written when shown, or to say "hidden" again where the file said "shown".
+    if (DetailsShown() || previous.KeyExists(kWindowSection, kShowDetailsKey))
+        store.WriteBool(kWindowSection, kShowDetailsKey, DetailsShown());
+    WriteChangedServerSettings(networkOptions_, kOptionsSection, store, previous);
+    store.AddMissing(previous);
     return store.SaveToFile(fileName);
 }
 
@@ -401,6 +432,7 @@ void TTFTPForm::ServerStartActExecute() {
     TftpModule->RxWaitTimeSec = SpinValue(C_TimeOutSec);
     TftpModule->BlockRetries = SpinValue(C_Retries);
     TftpModule->RootPath = C_RootPath->text().toStdString();
+    ApplyNetworkOptions();
     TftpModule->SetServerActive(true);
     // The module made the root absolute and clean: show the folder it serves.
     C_RootPath->setText(ToQ(TftpModule->RootPath));
@@ -454,6 +486,34 @@ void TTFTPForm::C_BrowseRootBtnClick() {
     SelPathDlg->SetSelectedPath(C_RootPath->text().toStdString());
     if (SelPathDlg->exec() == QDialog::Accepted)
         C_RootPath->setText(ToQ(SelPathDlg->GetSelectedPath()));
+}
+
+void TTFTPForm::C_OptionsBtnClick() {
+    OptionsDlg->SetOptions(networkOptions_);
+    if (OptionsDlg->exec() != QDialog::Accepted)
+        return;
+    networkOptions_ = OptionsDlg->Options(networkOptions_);
+    ApplyNetworkOptions();
+    ApplyListeningAddress();
+}
+
+void TTFTPForm::ApplyNetworkOptions() {
+    if (!TftpModule)
+        return;
+    TftpModule->AnswerTsize = networkOptions_.AnswerTsize;
+    TftpModule->BlockSizeMax = networkOptions_.BlockSizeMax;
+    TftpModule->MaxTransfers = networkOptions_.MaxTransfers;
+    std::uint16_t low = 0, high = 0;
+    if (!ParsePortRange(networkOptions_.PortRange, low, high))
+        low = high = 0;
+    TftpModule->PortRangeLow = low;
+    TftpModule->PortRangeHigh = high;
+}
+
+void TTFTPForm::ApplyListeningAddress() {
+    // Read by the receiver when it starts: a running server keeps its address.
+    if (TftpModule)
+        TftpModule->SetAdapterAddress(networkOptions_.Address);
 }
 
 void TTFTPForm::FormCloseQuery(bool& canClose) {

@@ -29,6 +29,7 @@ class TTftpModule;
 namespace ui {
 class TTransferPanel;
 }
+class TOptionsDlg;
 
 class TTFTPForm : public QWidget {
     Q_OBJECT
@@ -68,6 +69,12 @@ public:
     ui::TTransferPanel* TransferPanel = nullptr;
     void SetDetailsShown(bool shown);
     bool DetailsShown() const;
+    // Beyond the written controls: opens the dialog of the settings in [OPTIONS].
+    QPushButton* C_OptionsBtn;
+    TOptionsDlg* OptionsDlg;
+    // The settings of [OPTIONS], as loaded or last accepted in the dialog (the other
+    // fields are unused here: the controls hold them).
+    const TServerSettings& NetworkOptions() const { return networkOptions_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -82,6 +89,11 @@ private:
     void OnSetPutMode();
     void Timer1Timer();
     void C_BrowseRootBtnClick();
+    void C_OptionsBtnClick();
+    // Hands the [OPTIONS] settings to the module; the address separately, when it was
+    // loaded or set in the dialog (it counts from the next Start).
+    void ApplyNetworkOptions();
+    void ApplyListeningAddress();
     void FormCloseQuery(bool& canClose);
     bool SaveSettings(const std::string& fileName);
     bool LoadSettings(const std::string& fileName);
@@ -97,6 +109,7 @@ private:
 
     std::unique_ptr<TTftpModule> TftpModule;
     std::string ConfigFileName;
+    TServerSettings networkOptions_;
     QLabel* panels_[3] = {};
     QLabel* listeningPanel_ = nullptr;
     // Set by a Start that went through, until the module is seen idle again: the

@@ -136,9 +136,10 @@ DaemonProcess::DaemonProcess(const std::string& root, const std::vector<std::str
     stdout_ = std::move(out.read);
 
     const std::string line = ReadLine(stdout_.Get(), StartLimit);
-    const std::string prefix = "listening on 127.0.0.1:";
-    if (line.rfind(prefix, 0) == 0)
-        port_ = static_cast<std::uint16_t>(std::stoi(line.substr(prefix.size())));
+    // "listening on 127.0.0.1:<port>", or the address a switch gave ("[::1]:<port>").
+    const std::size_t colon = line.rfind(':');
+    if (line.rfind("listening on ", 0) == 0 && colon != std::string::npos)
+        port_ = static_cast<std::uint16_t>(std::stoi(line.substr(colon + 1)));
     if (port_ == 0) {
         Stop(KillLimit);
         const std::string error = ErrorOutput();

@@ -20,9 +20,9 @@ bool DaemonBuilt();
 class DaemonProcess {
 public:
     // Starts the daemon on root with the extra switches and waits (bounded) for its
-    // "listening on 127.0.0.1:<port>" line. Throws std::runtime_error, carrying the
-    // daemon's standard error, when it does not come. The daemon gets this process's
-    // environment with LC_ALL=C and then the given "NAME=value" entries.
+    // "listening on 127.0.0.1:<port>" line (another address when a switch gives one). Throws
+    // std::runtime_error, carrying the daemon's standard error, when it does not come. The daemon
+    // gets this process's environment with LC_ALL=C and then the given "NAME=value" entries.
     explicit DaemonProcess(const std::string& root, const std::vector<std::string>& switches = {},
                            const std::vector<std::string>& environment = {});
     ~DaemonProcess();

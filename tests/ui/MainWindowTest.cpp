@@ -131,22 +131,28 @@ private slots:
         QTest::addColumn<int>("timeout");
         QTest::addColumn<int>("retries");
         QTest::addColumn<QString>("root");
+        // What the save writes when it is not the six keys alone.
+        QTest::addColumn<QByteArray>("saved");
         QTest::newRow("values out of range are clamped")
             << QByteArray("[GENERAL]\r\nRxWaitTimeSec=500\r\nBlockRetries=0\r\n") << false << true
-            << true << 255 << 1 << "";
+            << true << 255 << 1 << "" << QByteArray();
         QTest::newRow("switches and numbers")
             << QByteArray("[general]\nallowoverwrite=1\nAllowCreate=0\nSupportDirTxt=0\n"
                           "RxWaitTimeSec=42\nBlockRetries=7\nRootPath=/srv/tftp\n")
-            << true << false << false << 42 << 7 << "/srv/tftp";
-        QTest::newRow("empty root path")
-            << QByteArray("[GENERAL]\r\nRootPath=\r\n") << false << true << true << 10 << 3 << "";
-        QTest::newRow("other sections and keys are dropped")
+            << true << false << false << 42 << 7 << "/srv/tftp" << QByteArray();
+        QTest::newRow("empty root path") << QByteArray("[GENERAL]\r\nRootPath=\r\n") << false
+                                         << true << true << 10 << 3 << "" << QByteArray();
+        // The save keeps them: the six keys first, then what it did not write.
+        QTest::newRow("other sections and keys are kept")
             << QByteArray("[Other]\r\nA=1\r\n[GENERAL]\r\nExtra=5\r\nBlockRetries=4\r\n"
                           "[More]\r\nB=2\r\n")
-            << false << true << true << 10 << 4 << "";
+            << false << true << true << 10 << 4 << ""
+            << QByteArray("[GENERAL]\r\nAllowOverwrite=0\r\nAllowCreate=1\r\nSupportDirTxt=1\r\n"
+                          "RxWaitTimeSec=10\r\nBlockRetries=4\r\nRootPath=\r\nExtra=5\r\n\r\n"
+                          "[Other]\r\nA=1\r\n\r\n[More]\r\nB=2\r\n\r\n");
         QTest::newRow("text that is no number keeps the value")
             << QByteArray("[GENERAL]\r\nRxWaitTimeSec=soon\r\nAllowCreate=yes\r\n") << false << true
-            << true << 10 << 3 << "";
+            << true << 10 << 3 << "" << QByteArray();
     }
     void loadSettings() {
         QFETCH(QByteArray, stored);
@@ -156,6 +162,7 @@ private slots:
         QFETCH(int, timeout);
         QFETCH(int, retries);
         QFETCH(QString, root);
+        QFETCH(QByteArray, saved);
         const QString config = tmp_.filePath("load.config");
         WriteBytes(config, stored);
         CapturedErrors errors;
@@ -175,7 +182,8 @@ private slots:
         QCOMPARE(module.RootPath, Std(root));
         QVERIFY(form->close());
         QCOMPARE(ReadBytes(config),
-                 SettingsText(overwrite, create, dirTxt, timeout, retries, root));
+                 saved.isEmpty() ? SettingsText(overwrite, create, dirTxt, timeout, retries, root)
+                                 : saved);
         QVERIFY(errors.Texts().isEmpty());
     }
 

@@ -1,0 +1,96 @@
+// Downloads over IPv6 with real clients: the daemon listening on ::1 (and on :: for
+// both families) serves curl and atftp at [::1]; skipped where the machine has no
+// IPv6 loopback.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "interop/DaemonProcess.h"
+#include "interop/TftpClients.h"
+#include "support/TestSupport.h"
+
+namespace velto::test {
+namespace {
+
+constexpr auto ClientLimit = std::chrono::seconds(30);
+constexpr auto StopLimit = std::chrono::seconds(15);
+
+bool HasIpv6Loopback() {
+    const int fd = ::socket(AF_INET6, SOCK_DGRAM, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+RunResult FetchOverIpv6(ClientKind kind, std::uint16_t port, const std::string& remote,
+                        const std::string& local) {
+    if (kind == ClientKind::Curl)
+        return RunProgram({"curl", "-sS", "--noproxy", "*", "-o", local,
+                           "tftp://[::1]:" + std::to_string(port) + "/" + remote},
+                          "", ClientLimit);
+    return RunProgram({"atftp", "--get", "-r", remote, "-l", local, "::1", std::to_string(port)},
+                      "", ClientLimit);
+}
+
+struct Ipv6Case {
+    ClientKind client;
+    const char* address; // what the daemon listens on
+};
+
+class Ipv6Download : public ::testing::TestWithParam<Ipv6Case> {};
+
+TEST_P(Ipv6Download, ClientGetsTheFileOverIpv6) {
+    const Ipv6Case& c = GetParam();
+    if (auto why = InteropUnavailable(c.client); !why.empty())
+        GTEST_SKIP() << why;
+    if (!HasIpv6Loopback())
+        GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
+    TempDir root, here;
+    const Bytes content = PatternBytes(100000);
+    WriteFile(root / "boot.img", content);
+    DaemonProcess daemon(root.Path(), {"--address", c.address, "--timeout", "2"});
+    const RunResult run = FetchOverIpv6(c.client, daemon.Port(), "boot.img", here / "boot.img");
+    ASSERT_EQ(run.exitCode, 0) << Describe(run);
+    EXPECT_EQ(ReadFile(here / "boot.img"), content);
+    EXPECT_EQ(daemon.Stop(StopLimit), 0) << daemon.ErrorOutput();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clients, Ipv6Download,
+    ::testing::Values(Ipv6Case{ClientKind::Curl, "::1"}, Ipv6Case{ClientKind::Atftp, "::1"},
+                      Ipv6Case{ClientKind::Curl, "::"}, Ipv6Case{ClientKind::Atftp, "::"}),
+    [](const auto& info) {
+        return std::string(ClientName(info.param.client)) +
+               (std::string(info.param.address) == "::" ? "_any" : "_loopback");
+    });
+
+// A daemon on "::" serves IPv4 clients too, from the IPv4 address they asked.
+TEST(Ipv6Download, DualStackServesAnIpv4Client) {
+    if (auto why = InteropUnavailable(ClientKind::Curl); !why.empty())
+        GTEST_SKIP() << why;
+    if (!HasIpv6Loopback())
+        GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
+    TempDir root, here;
+    const Bytes content = PatternBytes(5000);
+    WriteFile(root / "f.bin", content);
+    DaemonProcess daemon(root.Path(), {"--address", "::", "--timeout", "2"});
+    const RunResult run = RunClient(ClientKind::Curl, daemon.Port(),
+                                    {.remote = "f.bin", .local = here / "f.bin"}, ClientLimit);
+    ASSERT_EQ(run.exitCode, 0) << Describe(run);
+    EXPECT_EQ(ReadFile(here / "f.bin"), content);
+    EXPECT_EQ(daemon.Stop(StopLimit), 0) << daemon.ErrorOutput();
+}
+
+} // namespace
+} // namespace velto::test
