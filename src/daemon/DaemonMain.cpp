@@ -71,7 +71,7 @@ private:
 
 // Binds the socket the receiver would bind, here on the main thread, so that the
 // process can give up root before the first request arrives.
-bool BindOwnSocket(const DaemonOptions& options, const ServerSettings& settings, ListeningFd& fd,
+bool BindOwnSocket(const DaemonOptions& options, const TServerSettings& settings, ListeningFd& fd,
                    std::string& error) {
     TBaseUdpSocket socket;
     socket.LocalPort = std::to_string(options.Port);
