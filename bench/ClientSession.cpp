@@ -56,6 +56,10 @@ bool ClientSession::Start(const TransferPlan& plan, Clock::time_point now) {
     phase_ = Phase::Request;
     serverPort_ = 0;
     blockSize_ = kDefaultBlockSize;
+    window_ = 1;
+    inWindow_ = 0;
+    repeatAnswered_ = false;
+    windowBlocks_ = 0;
     block_ = 0;
     blocksDone_ = 0;
     lastBlockSent_ = false;
@@ -90,6 +94,10 @@ void ClientSession::SendRequest(std::span<std::uint8_t> scratch) {
         at = PutText(scratch, at, "timeout");
         at = PutText(scratch, at, std::to_string(plan_.timeoutOption));
     }
+    if (plan_.windowSize > 0) {
+        at = PutText(scratch, at, "windowsize");
+        at = PutText(scratch, at, std::to_string(plan_.windowSize));
+    }
     Send(scratch.first(at));
 }
 
@@ -101,10 +109,21 @@ void ClientSession::SendAck(std::uint16_t block) {
 }
 
 void ClientSession::SendData(std::span<std::uint8_t> scratch) {
-    std::uint64_t offset = blocksDone_ * static_cast<std::uint64_t>(blockSize_);
+    SendBlock(blocksDone_, scratch);
+}
+
+void ClientSession::SendWindow(std::span<std::uint8_t> scratch) {
+    windowBlocks_ = 0;
+    lastBlockSent_ = false;
+    while (windowBlocks_ < static_cast<std::uint64_t>(window_) && !lastBlockSent_)
+        SendBlock(blocksDone_ + windowBlocks_++, scratch);
+}
+
+void ClientSession::SendBlock(std::uint64_t index, std::span<std::uint8_t> scratch) {
+    std::uint64_t offset = index * static_cast<std::uint64_t>(blockSize_);
     std::size_t n = static_cast<std::size_t>(
         std::min<std::uint64_t>(static_cast<std::uint64_t>(blockSize_), plan_.size - offset));
-    block_ = static_cast<std::uint16_t>(blocksDone_ + 1);
+    block_ = static_cast<std::uint16_t>(index + 1);
     lastBlockSent_ = n < static_cast<std::size_t>(blockSize_);
     Put16(scratch.data(), kData);
     Put16(scratch.data() + 2, block_);
@@ -179,6 +198,7 @@ void ClientSession::OnReadable(Clock::time_point now, std::span<std::uint8_t> sc
 void ClientSession::HandleOack(std::span<const std::uint8_t> packet,
                                std::span<std::uint8_t> scratch) {
     int granted = 0;
+    int window = 0;
     for (std::size_t at = 2; at < packet.size();) {
         std::string name = TakeText(packet, at);
         std::string value = TakeText(packet, at);
@@ -186,6 +206,13 @@ void ClientSession::HandleOack(std::span<const std::uint8_t> packet,
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (name == "blksize")
             granted = std::atoi(value.c_str());
+        else if (name == "windowsize")
+            window = std::atoi(value.c_str());
+    }
+    if (window < 0 || window > plan_.windowSize) {
+        Fail("windowsize " + std::to_string(plan_.windowSize) + " asked, " +
+             std::to_string(window) + " granted");
+        return;
     }
     if (plan_.blockSize > 0 && granted != plan_.blockSize) {
         Fail("blksize " + std::to_string(plan_.blockSize) + " asked, " + std::to_string(granted) +
@@ -193,10 +220,13 @@ void ClientSession::HandleOack(std::span<const std::uint8_t> packet,
         return;
     }
     blockSize_ = granted > 0 ? granted : kDefaultBlockSize;
+    window_ = window > 0 ? window : 1;
     phase_ = Phase::Transfer;
     block_ = 0;
     sends_ = 1;
-    if (plan_.upload)
+    if (plan_.upload && window_ > 1)
+        SendWindow(scratch);
+    else if (plan_.upload)
         SendData(scratch);
     else
         SendAck(0);
@@ -214,6 +244,10 @@ void ClientSession::HandleData(std::span<const std::uint8_t> packet) {
         }
         phase_ = Phase::Transfer;
     }
+    if (window_ > 1) {
+        HandleWindowData(packet);
+        return;
+    }
     std::uint16_t block = Get16(packet, 2);
     if (block == block_ && blocksDone_ > 0) {
         ++retransmits_;
@@ -223,23 +257,8 @@ void ClientSession::HandleData(std::span<const std::uint8_t> packet) {
     if (block != static_cast<std::uint16_t>(block_ + 1))
         return;
     auto data = packet.subspan(4);
-    if (data.size() > static_cast<std::size_t>(blockSize_)) {
-        Fail("DATA " + std::to_string(block) + " longer than the block size");
+    if (!AcceptData(block, data))
         return;
-    }
-    std::uint64_t offset = blocksDone_ * static_cast<std::uint64_t>(blockSize_);
-    if (offset + data.size() > plan_.size) {
-        Fail("more data than the expected " + std::to_string(plan_.size) + " bytes");
-        return;
-    }
-    std::size_t bad = FirstMismatch(plan_.seed, offset, data);
-    if (bad < data.size()) {
-        Fail("wrong byte at offset " + std::to_string(offset + bad));
-        return;
-    }
-    bytes_ += data.size();
-    ++blocksDone_;
-    block_ = block;
     sends_ = 1;
     SendAck(block);
     if (data.size() < static_cast<std::size_t>(blockSize_)) {
@@ -249,6 +268,63 @@ void ClientSession::HandleData(std::span<const std::uint8_t> packet) {
         else
             Finish();
     }
+}
+
+bool ClientSession::AcceptData(std::uint16_t block, std::span<const std::uint8_t> data) {
+    if (data.size() > static_cast<std::size_t>(blockSize_)) {
+        Fail("DATA " + std::to_string(block) + " longer than the block size");
+        return false;
+    }
+    std::uint64_t offset = blocksDone_ * static_cast<std::uint64_t>(blockSize_);
+    if (offset + data.size() > plan_.size) {
+        Fail("more data than the expected " + std::to_string(plan_.size) + " bytes");
+        return false;
+    }
+    std::size_t bad = FirstMismatch(plan_.seed, offset, data);
+    if (bad < data.size()) {
+        Fail("wrong byte at offset " + std::to_string(offset + bad));
+        return false;
+    }
+    bytes_ += data.size();
+    ++blocksDone_;
+    block_ = block;
+    return true;
+}
+
+// RFC 7440 receiver: the last block of each window (or the file's last block) is
+// acknowledged. A block out of order - a gap, or a window sent again because our ACK
+// was lost - gets the ACK of the last in-order block once until the transfer moves
+// on, so that the sender resumes right after it and the window counts from there.
+void ClientSession::HandleWindowData(std::span<const std::uint8_t> packet) {
+    std::uint16_t block = Get16(packet, 2);
+    if (block != static_cast<std::uint16_t>(block_ + 1)) {
+        if (!repeatAnswered_) {
+            repeatAnswered_ = true;
+            ++retransmits_;
+            inWindow_ = 0;
+            SendAck(block_);
+        }
+        return;
+    }
+    auto data = packet.subspan(4);
+    if (!AcceptData(block, data))
+        return;
+    repeatAnswered_ = false;
+    sends_ = 1;
+    bool last = data.size() < static_cast<std::size_t>(blockSize_);
+    if (last || ++inWindow_ >= window_) {
+        inWindow_ = 0;
+        SendAck(block);
+    } else {
+        Arm(); // the transfer moves: the silence timer starts again
+    }
+    if (!last)
+        return;
+    if (bytes_ != plan_.size)
+        Fail("short file: " + std::to_string(bytes_) + " of " + std::to_string(plan_.size) +
+             " bytes");
+    else
+        Finish();
 }
 
 void ClientSession::HandleAck(std::span<const std::uint8_t> packet,
@@ -270,6 +346,10 @@ void ClientSession::HandleAck(std::span<const std::uint8_t> packet,
         SendData(scratch);
         return;
     }
+    if (window_ > 1) {
+        HandleWindowAck(block, scratch);
+        return;
+    }
     if (block != block_)
         return; // a duplicate ACK: never answered, or the transfer would snowball
     std::uint64_t offset = blocksDone_ * static_cast<std::uint64_t>(blockSize_);
@@ -281,6 +361,24 @@ void ClientSession::HandleAck(std::span<const std::uint8_t> packet,
     }
     sends_ = 1;
     SendData(scratch);
+}
+
+// RFC 7440 sender: an ACK of any block of the window in flight moves past that block
+// and the next window starts right after it; older and repeated ACKs are passed over.
+void ClientSession::HandleWindowAck(std::uint16_t block, std::span<std::uint8_t> scratch) {
+    auto acked = static_cast<std::uint16_t>(block - static_cast<std::uint16_t>(blocksDone_));
+    if (acked == 0 || acked > windowBlocks_)
+        return;
+    bool all = acked == windowBlocks_;
+    blocksDone_ += acked;
+    bytes_ =
+        std::min<std::uint64_t>(blocksDone_ * static_cast<std::uint64_t>(blockSize_), plan_.size);
+    if (all && lastBlockSent_) {
+        Finish();
+        return;
+    }
+    sends_ = 1;
+    SendWindow(scratch);
 }
 
 void ClientSession::OnTimer(Clock::time_point now, std::span<std::uint8_t> scratch) {
@@ -295,10 +393,14 @@ void ClientSession::OnTimer(Clock::time_point now, std::span<std::uint8_t> scrat
     ++retransmits_;
     if (phase_ == Phase::Request)
         SendRequest(scratch);
+    else if (plan_.upload && window_ > 1)
+        SendWindow(scratch);
     else if (plan_.upload)
         SendData(scratch);
-    else
+    else {
+        inWindow_ = 0; // the sender starts its window again after this ACK
         SendAck(block_);
+    }
 }
 
 void ClientSession::Fail(std::string why) {

@@ -21,6 +21,7 @@ struct TransferPlan {
     std::uint64_t seed = 0; // pattern stream of the content
     int blockSize = 0;      // blksize option; 0 sends none and uses 512
     int timeoutOption = 0;  // timeout option in seconds; 0 sends none
+    int windowSize = 0;     // windowsize option (RFC 7440); 0 sends none
     sockaddr_in server{};   // where the request goes
     std::chrono::milliseconds retransmit{1000};
     int tries = 5; // sends of one packet before giving up
@@ -56,10 +57,18 @@ private:
     void SendRequest(std::span<std::uint8_t> scratch);
     void SendAck(std::uint16_t block);
     void SendData(std::span<std::uint8_t> scratch);
+    // Sends the block after index blocks (0-based) and notes whether it is the last.
+    void SendBlock(std::uint64_t index, std::span<std::uint8_t> scratch);
     void Send(std::span<const std::uint8_t> packet);
     void HandleOack(std::span<const std::uint8_t> packet, std::span<std::uint8_t> scratch);
     void HandleData(std::span<const std::uint8_t> packet);
     void HandleAck(std::span<const std::uint8_t> packet, std::span<std::uint8_t> scratch);
+    void HandleWindowData(std::span<const std::uint8_t> packet);
+    void HandleWindowAck(std::uint16_t block, std::span<std::uint8_t> scratch);
+    bool AcceptData(std::uint16_t block, std::span<const std::uint8_t> data);
+    // Upload with a window: sends blocks blocksDone_+1 onwards, window_ of them or up to
+    // the last block.
+    void SendWindow(std::span<std::uint8_t> scratch);
     void Fail(std::string why);
     void Finish();
     void CloseSocket();
@@ -73,8 +82,12 @@ private:
     int fd_ = -1;
     std::uint16_t serverPort_ = 0; // the server's transfer port once it answered
     int blockSize_ = 512;
-    std::uint16_t block_ = 0;      // download: last block acknowledged; upload: last sent
-    std::uint64_t blocksDone_ = 0; // blocks moved so far, for the byte offset
+    int window_ = 1;                 // granted window; 1 is lock-step
+    int inWindow_ = 0;               // download: blocks taken since the last ACK sent
+    bool repeatAnswered_ = false;    // download: a gap or repeat got its ACK already
+    std::uint64_t windowBlocks_ = 0; // upload: blocks of the window in flight
+    std::uint16_t block_ = 0;        // download: last block acknowledged; upload: last sent
+    std::uint64_t blocksDone_ = 0;   // blocks moved so far, for the byte offset
     bool lastBlockSent_ = false;
     int sends_ = 0; // sends of the current packet
     Clock::time_point now_{};

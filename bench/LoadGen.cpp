@@ -117,6 +117,7 @@ int RunTransfers(const LoadGenOptions& o) {
     base.size = o.size;
     base.blockSize = o.blockSize;
     base.timeoutOption = o.timeoutOption;
+    base.windowSize = o.windowSize;
     base.retransmit = std::chrono::milliseconds(o.retransmitMs);
     base.tries = o.tries;
     base.server.sin_family = AF_INET;
@@ -223,12 +224,13 @@ int RunTransfers(const LoadGenOptions& o) {
 
     double mib = static_cast<double>(totals.bytes) / (1024.0 * 1024.0);
     if (!o.quiet) {
-        std::printf("tftp-loadgen: %s %s x%d (concurrency %d, blksize %d): ok %d, failed %d, "
-                    "%.1f MiB in %.3f s = %.1f MiB/s, %" PRIu64 " retransmits, up to %d "
-                    "running at once\n",
-                    base.upload ? "put" : "get", o.name.c_str(), o.count, o.concurrency,
-                    o.blockSize > 0 ? o.blockSize : 512, totals.ok, totals.failed, mib, wall,
-                    wall > 0 ? mib / wall : 0.0, totals.retransmits, peakActive);
+        std::printf(
+            "tftp-loadgen: %s %s x%d (concurrency %d, blksize %d, window %d): ok %d, failed %d, "
+            "%.1f MiB in %.3f s = %.1f MiB/s, %" PRIu64 " retransmits, up to %d "
+            "running at once\n",
+            base.upload ? "put" : "get", o.name.c_str(), o.count, o.concurrency,
+            o.blockSize > 0 ? o.blockSize : 512, o.windowSize > 0 ? o.windowSize : 1, totals.ok,
+            totals.failed, mib, wall, wall > 0 ? mib / wall : 0.0, totals.retransmits, peakActive);
         if (watch)
             std::printf("tftp-loadgen: server memory: VmHWM %" PRIu64 " KiB (start RSS %" PRIu64
                         " KiB), peak Pss of process tree %" PRIu64 " KiB, up to %" PRIu64

@@ -13,8 +13,8 @@ namespace {
 constexpr const char* kUsage =
     "usage: tftp-loadgen --port P [--server A] (--get NAME --expect-size N | --put NAME --size N)\n"
     "                    [--pattern SEED] [--concurrency C] [--count K] [--blksize B]\n"
-    "                    [--timeout T] [--retransmit-ms MS] [--tries N] [--deadline S]\n"
-    "                    [--server-pid PID] [--check-dir DIR] [--quiet]\n"
+    "                    [--timeout T] [--windowsize W] [--retransmit-ms MS] [--tries N]\n"
+    "                    [--deadline S] [--server-pid PID] [--check-dir DIR] [--quiet]\n"
     "       tftp-loadgen --make-file PATH --size N [--pattern SEED]\n"
     "       tftp-loadgen --check-file PATH --size N [--pattern SEED]\n"
     "\n"
@@ -48,6 +48,7 @@ const NumberOption kNumberOptions[] = {
     {"--count", 1, 10000000, [](auto& o, long long v) { o.count = static_cast<int>(v); }},
     {"--blksize", 8, 65464, [](auto& o, long long v) { o.blockSize = static_cast<int>(v); }},
     {"--timeout", 1, 255, [](auto& o, long long v) { o.timeoutOption = static_cast<int>(v); }},
+    {"--windowsize", 1, 65535, [](auto& o, long long v) { o.windowSize = static_cast<int>(v); }},
     {"--retransmit-ms", 1, 600000,
      [](auto& o, long long v) { o.retransmitMs = static_cast<int>(v); }},
     {"--tries", 1, 1000, [](auto& o, long long v) { o.tries = static_cast<int>(v); }},

@@ -22,6 +22,7 @@ struct LoadGenOptions {
     int count = 1;
     int blockSize = 0;     // 0: no blksize option
     int timeoutOption = 0; // 0: no timeout option
+    int windowSize = 0;    // 0: no windowsize option
     int retransmitMs = 0;  // 0: the timeout option's seconds, else 1000
     int tries = 5;
     int deadlineSec = 600;
