@@ -1,7 +1,8 @@
 // The write flow with a window of blocks (RFC 7440): the client sends a window of
 // DATA packets, this side acknowledges every window-th block and the last one; a gap,
 // a repeat or a time-out gets the ACK of the last block received in order again, from
-// which the client goes on. The blocks of a window are written in one call.
+// which the client goes on; a gap that lasts a whole window gets it once more. The
+// blocks of a window are written in one call.
 #include "tftp/TftpTransfer.h"
 
 #include <algorithm>
@@ -63,6 +64,11 @@ void TTFtpTransferObj::ReceiveFileWindowed(fs::File& file, std::uint16_t oackBlo
     // One answer per gap, repeat or time-out until the next block in order: a window
     // that arrives out of order, or twice, gets one ACK, not one per packet.
     bool answerArmed = true;
+    // Blocks ahead passed over since the last answer. A whole window of them means the
+    // client never got that answer (lost on the way) and sends on past the gap, as some
+    // clients do when their own time-out expires: the answer goes again, once per
+    // window, instead of leaving the client to give up long before our time-out.
+    int aheadUnanswered = 0;
     answer();
     while (!Halted()) {
         int length = 0;
@@ -72,6 +78,7 @@ void TTFtpTransferObj::ReceiveFileWindowed(fs::File& file, std::uint16_t oackBlo
             // The client goes on from the block after this ACK: a new window starts.
             inWindow = 0;
             answerArmed = true;
+            aheadUnanswered = 0;
             deadline = DeadlineFor(Timeout);
             Progress->AddRetransmission();
             answer();
@@ -102,8 +109,9 @@ void TTFtpTransferObj::ReceiveFileWindowed(fs::File& file, std::uint16_t oackBlo
         if (behind != 0xFFFF) {
             // A gap: the client goes on from the block after the last one in order,
             // and counts its window from there.
-            if (answerArmed) {
+            if (answerArmed || ++aheadUnanswered >= Window) {
                 answerArmed = false;
+                aheadUnanswered = 0;
                 inWindow = 0;
                 answer();
             }
@@ -125,6 +133,7 @@ void TTFtpTransferObj::ReceiveFileWindowed(fs::File& file, std::uint16_t oackBlo
         failed = 0;
         deadline = DeadlineFor(Timeout);
         answerArmed = true;
+        aheadUnanswered = 0;
         if (dataLength < blockSize) {
             if (!flush())
                 return;

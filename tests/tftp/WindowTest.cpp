@@ -388,6 +388,29 @@ TEST(WindowedWrite, LostAckIsSentAgainWhenTheWindowComesAgain) {
     EXPECT_EQ(ReadFile(dir / "up.bin"), content);
 }
 
+TEST(WindowedWrite, GapAnswerLostGetsItAgainAfterAWindowOfBlocksAhead) {
+    // The atftp client through a lossy link: block 6 lost, then the ACK that answered
+    // the gap lost as well; at its own time-out (1 s, ours is 10) the client sends its
+    // next window instead of the one it lost, and gives up after a few of those.
+    TempDir dir;
+    const Bytes content = PatternBytes(12 * kBlock + 5); // blocks 1..13, 13 short
+    WindowedUpload up(dir, content, 4, 10);
+    up.Send({1, 2, 3, 4});
+    EXPECT_EQ(up.Answer(), AckPacket(4));
+    up.Send({5, 7, 8});
+    EXPECT_EQ(up.Answer(), AckPacket(5)); // lost on its way back
+    up.Send({9, 10, 11, 12});
+    EXPECT_EQ(up.Answer(2s), AckPacket(5)) << "the gap is answered again, not after 10 s";
+    EXPECT_TRUE(up.Silent(150ms)) << "once per window of blocks ahead";
+    up.Send({6, 7, 8, 9});
+    EXPECT_EQ(up.Answer(), AckPacket(9));
+    up.Send({10, 11, 12, 13});
+    EXPECT_EQ(up.Answer(), AckPacket(13));
+    ASSERT_TRUE(WaitFor([&] { return up.Transfer().Completed(); }, 2s));
+    up.Transfer().Stop();
+    EXPECT_EQ(ReadFile(dir / "up.bin"), content);
+}
+
 TEST(WindowedWrite, SilenceGetsTheLastInOrderAckAfterTheTimeout) {
     TempDir dir;
     const Bytes content = PatternBytes(6 * kBlock);
