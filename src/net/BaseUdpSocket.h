@@ -177,6 +177,9 @@ private:
     void Deliver();
     void NotifyEnd();
     void NotifyOpen();
+    // Calls the handler in slot (on the main thread when callbacks are synchronised);
+    // evenAtExit calls it from this thread once the main thread serves no more calls.
+    void Notify(std::shared_ptr<const EndProc> TBaseUdpSocketThread::*slot, bool evenAtExit);
 
     std::mutex callbackMu_;
     // Held through shared pointers so that a delivery copies them without allocating.

@@ -152,34 +152,21 @@ void TBaseUdpSocketThread::Deliver() {
 }
 
 void TBaseUdpSocketThread::NotifyOpen() {
-    const auto notify = [this] {
-        std::shared_ptr<const EndProc> proc;
-        {
-            std::lock_guard lk(callbackMu_);
-            proc = onOpen_;
-        }
-        if (proc)
-            (*proc)(this);
-    };
-    try {
-        if (SynchronizeCallbacks)
-            Synchronize(notify);
-        else
-            notify();
-    } catch (const mainthread::EMainThreadGone&) {
-        // Program exit: nobody is left to tell.
-    } catch (...) {
-        caught::Report("receive thread");
-    }
+    Notify(&TBaseUdpSocketThread::onOpen_, false);
 }
 
 void TBaseUdpSocketThread::NotifyEnd() {
     endNotified_ = true;
-    const auto notify = [this] {
+    Notify(&TBaseUdpSocketThread::onThreadEnd_, true);
+}
+
+void TBaseUdpSocketThread::Notify(std::shared_ptr<const EndProc> TBaseUdpSocketThread::*slot,
+                                  bool evenAtExit) {
+    const auto notify = [this, slot] {
         std::shared_ptr<const EndProc> proc;
         {
             std::lock_guard lk(callbackMu_);
-            proc = onThreadEnd_;
+            proc = this->*slot;
         }
         if (proc)
             (*proc)(this);
@@ -190,15 +177,18 @@ void TBaseUdpSocketThread::NotifyEnd() {
         else
             notify();
     } catch (const mainthread::EMainThreadGone&) {
-        // The main thread no longer serves calls (program exit). Notify from here, so
-        // that the owner still learns that this thread is about to be gone.
+        // The main thread no longer serves calls (program exit). The end is then told
+        // from here, so that the owner still learns that this thread is about to be gone;
+        // nobody is left to hear of an open.
+        if (!evenAtExit)
+            return;
         try {
             notify();
         } catch (...) {
             caught::Report("receive thread");
         }
     } catch (...) {
-        // The thread ends regardless of what its end handler threw.
+        // The thread goes on (or ends) regardless of what the handler threw.
         caught::Report("receive thread");
     }
 }

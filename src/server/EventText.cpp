@@ -6,10 +6,11 @@
 namespace velto::eventtext {
 namespace {
 
-// JSON strings: the escapes JSON knows, every other byte outside printable ASCII as
-// \u00HH, so that any byte string gives valid JSON (bytes above 0x7F read as Latin-1).
-std::string JsonString(std::string_view text) {
-    std::string out = "\"";
+// Quotes and backslashes get a backslash; printable ASCII stays; every other byte is
+// written with the given format (one byte in, e.g. "\\x%02X").
+std::string EscapeBytes(std::string_view text, const char* otherByteFormat) {
+    std::string out;
+    out.reserve(text.size());
     for (const char ch : text) {
         const auto byte = static_cast<unsigned char>(ch);
         if (ch == '"' || ch == '\\') {
@@ -19,11 +20,17 @@ std::string JsonString(std::string_view text) {
             out += ch;
         } else {
             char hex[8];
-            std::snprintf(hex, sizeof hex, "\\u%04x", byte);
+            std::snprintf(hex, sizeof hex, otherByteFormat, byte);
             out += hex;
         }
     }
-    return out + "\"";
+    return out;
+}
+
+// JSON strings: the escapes JSON knows, every other byte outside printable ASCII as
+// \u00HH, so that any byte string gives valid JSON (bytes above 0x7F read as Latin-1).
+std::string JsonString(std::string_view text) {
+    return "\"" + EscapeBytes(text, "\\u%04x") + "\"";
 }
 
 // Builds one JSON object field by field.
@@ -98,22 +105,7 @@ std::string BytesPart(const TTransferEnd& end) {
 } // namespace
 
 std::string Escaped(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char ch : text) {
-        const auto byte = static_cast<unsigned char>(ch);
-        if (ch == '"' || ch == '\\') {
-            out += '\\';
-            out += ch;
-        } else if (byte >= 0x20 && byte < 0x7F) {
-            out += ch;
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-            out += hex;
-        }
-    }
-    return out;
+    return EscapeBytes(text, "\\x%02X");
 }
 
 std::string RateText(double bytesPerSecond) {
