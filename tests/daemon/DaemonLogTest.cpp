@@ -11,7 +11,7 @@
 
 #include <sys/stat.h>
 
-#include "DaemonProcess.h"
+#include "support/DaemonProcess.h"
 #include "support/TestSupport.h"
 
 namespace velto::test {

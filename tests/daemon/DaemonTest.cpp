@@ -9,7 +9,7 @@
 
 #include <arpa/inet.h>
 
-#include "DaemonProcess.h"
+#include "support/DaemonProcess.h"
 #include "support/TestSupport.h"
 
 namespace velto::test {

@@ -16,7 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "DaemonProcess.h"
+#include "support/DaemonProcess.h"
 #include "support/TestSupport.h"
 
 namespace velto::test {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "interop/DaemonProcess.h"
+#include "support/DaemonProcess.h"
 #include "interop/TftpClients.h"
 #include "support/TestSupport.h"
 
@@ -80,7 +80,7 @@ TEST_P(ClientTransfers, FilesArriveByteForByte) {
         const std::string name = "f" + std::to_string(size) + ".bin";
         WriteFile((c.upload ? here : root) / name, PatternBytes(size, static_cast<uint32_t>(size)));
     }
-    DaemonProcess daemon(root.Path(), {"--timeout", "2"});
+    ServingDaemon daemon(root.Path(), {"--timeout", "2"});
 
     for (std::size_t size : sizes) {
         const std::string name = "f" + std::to_string(size) + ".bin";
@@ -100,7 +100,7 @@ TEST_P(ClientTransfers, FilesArriveByteForByte) {
         }
         EXPECT_EQ(ReadFile(to), ReadFile(from)) << Describe(run);
     }
-    EXPECT_EQ(daemon.Stop(StopLimit), 0) << daemon.ErrorOutput();
+    EXPECT_EQ(daemon.Stop(StopLimit), 0) << daemon.Stderr();
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, ClientTransfers, ::testing::ValuesIn(AllCases()),

@@ -14,7 +14,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "interop/DaemonProcess.h"
+#include "support/DaemonProcess.h"
 #include "interop/TftpClients.h"
 #include "support/TestSupport.h"
 
@@ -116,10 +116,10 @@ TEST_P(DirListing, ListsTheFilesOfTheFolderAskedFor) {
         SetModified(root / ("docs/" + f.name), f.modified);
     }
 
-    DaemonProcess daemon(root.Path(), {"--timeout", "2"}, {DaemonZone});
+    ServingDaemon daemon(root.Path(), {"--timeout", "2"}, {DaemonZone});
     EXPECT_EQ(Lines(Fetch(daemon.Port(), "dir.txt", here)), Expected(top));
     EXPECT_EQ(Lines(Fetch(daemon.Port(), "docs/DIR.TXT", here)), Expected(docs));
-    EXPECT_EQ(daemon.Stop(StopLimit), 0) << daemon.ErrorOutput();
+    EXPECT_EQ(daemon.Stop(StopLimit), 0) << daemon.Stderr();
 }
 
 TEST_P(DirListing, WithTheListingOffTheNameIsAnOrdinaryFile) {
@@ -128,9 +128,9 @@ TEST_P(DirListing, WithTheListingOffTheNameIsAnOrdinaryFile) {
     TempDir root, here;
     WriteFile(root / "dir.txt", "just a file\n");
     WriteFile(root / "other.bin", "x");
-    DaemonProcess daemon(root.Path(), {"--no-dir-txt", "--timeout", "2"});
+    ServingDaemon daemon(root.Path(), {"--no-dir-txt", "--timeout", "2"});
     EXPECT_EQ(Fetch(daemon.Port(), "dir.txt", here), ToBytes("just a file\n"));
-    EXPECT_EQ(daemon.Stop(StopLimit), 0) << daemon.ErrorOutput();
+    EXPECT_EQ(daemon.Stop(StopLimit), 0) << daemon.Stderr();
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, DirListing,

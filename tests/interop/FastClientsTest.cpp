@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "interop/DaemonProcess.h"
+#include "support/DaemonProcess.h"
 #include "interop/TftpClients.h"
 #include "support/TestSupport.h"
 
@@ -24,7 +24,7 @@ TEST(FastClients, TftpHpaGetPutGetOfOneFileFromOnePort) {
     const Bytes content = PatternBytes(1300, 31);
     WriteFile(root / "f.bin", content);
     WriteFile(here / "up.bin", content);
-    DaemonProcess daemon(root.Path(), {"--allow-overwrite", "--timeout", "2"});
+    ServingDaemon daemon(root.Path(), {"--allow-overwrite", "--timeout", "2"});
 
     std::vector<std::string> commands;
     for (int round = 0; round < kRounds; ++round) {
@@ -39,7 +39,7 @@ TEST(FastClients, TftpHpaGetPutGetOfOneFileFromOnePort) {
     EXPECT_EQ(ReadFile(here / "down.bin"), content);
     EXPECT_EQ(ReadFile(here / "again.bin"), content);
     EXPECT_EQ(ReadFile(root / "f.bin"), content);
-    EXPECT_EQ(daemon.Stop(StopLimit), 0) << daemon.ErrorOutput();
+    EXPECT_EQ(daemon.Stop(StopLimit), 0) << daemon.Stderr();
 }
 
 TEST(FastClients, CurlDownloadThenUploadOfOneFile) {
@@ -49,7 +49,7 @@ TEST(FastClients, CurlDownloadThenUploadOfOneFile) {
     const Bytes content = PatternBytes(1300, 32);
     WriteFile(root / "f.bin", content);
     WriteFile(here / "up.bin", content);
-    DaemonProcess daemon(root.Path(), {"--allow-overwrite", "--timeout", "2"});
+    ServingDaemon daemon(root.Path(), {"--allow-overwrite", "--timeout", "2"});
     const auto limit = std::chrono::seconds(20);
     for (int round = 0; round < kRounds / 2 && !HasFailure(); ++round) {
         const RunResult down =
@@ -61,7 +61,7 @@ TEST(FastClients, CurlDownloadThenUploadOfOneFile) {
     }
     EXPECT_EQ(ReadFile(here / "down.bin"), content);
     EXPECT_EQ(ReadFile(root / "f.bin"), content);
-    EXPECT_EQ(daemon.Stop(StopLimit), 0) << daemon.ErrorOutput();
+    EXPECT_EQ(daemon.Stop(StopLimit), 0) << daemon.Stderr();
 }
 
 } // namespace

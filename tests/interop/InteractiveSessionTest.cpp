@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "interop/DaemonProcess.h"
+#include "support/DaemonProcess.h"
 #include "interop/TftpClients.h"
 #include "support/TestSupport.h"
 
@@ -24,7 +24,7 @@ TEST(InteractiveSession, PutsAndGetsFromOnePortFollowEachOther) {
     const Bytes second = PatternBytes(1024, 22);
     WriteFile(here / "first.bin", first);
     WriteFile(here / "second.bin", second);
-    DaemonProcess daemon(root.Path(), {"--timeout", "2"});
+    ServingDaemon daemon(root.Path(), {"--timeout", "2"});
 
     const std::vector<std::string> commands = {
         TftpHpaCommand({true, "one.bin", here / "first.bin"}),
@@ -41,7 +41,7 @@ TEST(InteractiveSession, PutsAndGetsFromOnePortFollowEachOther) {
     EXPECT_EQ(ReadFile(root / "two.bin"), second);
     EXPECT_EQ(ReadFile(here / "two-back.bin"), second);
     EXPECT_EQ(ReadFile(here / "one-again.bin"), first);
-    EXPECT_EQ(daemon.Stop(StopLimit), 0) << daemon.ErrorOutput();
+    EXPECT_EQ(daemon.Stop(StopLimit), 0) << daemon.Stderr();
 }
 
 } // namespace

@@ -11,7 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "interop/DaemonProcess.h"
+#include "support/DaemonProcess.h"
 #include "interop/TftpClients.h"
 #include "support/TestSupport.h"
 
@@ -59,11 +59,11 @@ TEST_P(Ipv6Download, ClientGetsTheFileOverIpv6) {
     TempDir root, here;
     const Bytes content = PatternBytes(100000);
     WriteFile(root / "boot.img", content);
-    DaemonProcess daemon(root.Path(), {"--address", c.address, "--timeout", "2"});
+    ServingDaemon daemon(root.Path(), {"--address", c.address, "--timeout", "2"});
     const RunResult run = FetchOverIpv6(c.client, daemon.Port(), "boot.img", here / "boot.img");
     ASSERT_EQ(run.exitCode, 0) << Describe(run);
     EXPECT_EQ(ReadFile(here / "boot.img"), content);
-    EXPECT_EQ(daemon.Stop(StopLimit), 0) << daemon.ErrorOutput();
+    EXPECT_EQ(daemon.Stop(StopLimit), 0) << daemon.Stderr();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -84,12 +84,12 @@ TEST(Ipv6Download, DualStackServesAnIpv4Client) {
     TempDir root, here;
     const Bytes content = PatternBytes(5000);
     WriteFile(root / "f.bin", content);
-    DaemonProcess daemon(root.Path(), {"--address", "::", "--timeout", "2"});
+    ServingDaemon daemon(root.Path(), {"--address", "::", "--timeout", "2"});
     const RunResult run = RunClient(ClientKind::Curl, daemon.Port(),
                                     {.remote = "f.bin", .local = here / "f.bin"}, ClientLimit);
     ASSERT_EQ(run.exitCode, 0) << Describe(run);
     EXPECT_EQ(ReadFile(here / "f.bin"), content);
-    EXPECT_EQ(daemon.Stop(StopLimit), 0) << daemon.ErrorOutput();
+    EXPECT_EQ(daemon.Stop(StopLimit), 0) << daemon.Stderr();
 }
 
 } // namespace

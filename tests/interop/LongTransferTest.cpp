@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "interop/DaemonProcess.h"
+#include "support/DaemonProcess.h"
 #include "interop/TftpClients.h"
 #include "support/TestSupport.h"
 
@@ -42,7 +42,7 @@ TEST_P(LongTransfers, BlockNumbersWrapAndTheFileArrivesWhole) {
     TempDir root, here;
     const Bytes content = PatternBytes(c.size, 11);
     WriteFile((c.upload ? here : root) / "long.bin", content);
-    DaemonProcess daemon(root.Path(), {"--timeout", "2"});
+    ServingDaemon daemon(root.Path(), {"--timeout", "2"});
 
     ClientTransfer transfer;
     transfer.upload = c.upload;
@@ -53,7 +53,7 @@ TEST_P(LongTransfers, BlockNumbersWrapAndTheFileArrivesWhole) {
     EXPECT_TRUE(!run.timedOut && run.exitCode == 0) << Describe(run);
     EXPECT_TRUE(ReadFile((c.upload ? root : here) / "long.bin") == content)
         << "the file differs; the client " << Describe(run);
-    EXPECT_EQ(daemon.Stop(StopLimit), 0) << daemon.ErrorOutput();
+    EXPECT_EQ(daemon.Stop(StopLimit), 0) << daemon.Stderr();
 }
 
 constexpr std::size_t TinyBlocks = 8 * 75000 + 5;

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "interop/DaemonProcess.h"
+#include "support/DaemonProcess.h"
 #include "interop/LossyRelay.h"
 #include "interop/TftpClients.h"
 #include "support/TestSupport.h"
@@ -57,7 +57,7 @@ TEST_P(LossyLink, FileArrivesWholeWithoutQuickDataRepeats) {
     TempDir root, here;
     const Bytes content = PatternBytes(c.size, c.seed);
     WriteFile((c.upload ? here : root) / "lossy.bin", content);
-    DaemonProcess daemon(root.Path(), {"--timeout", "1", "--retries", "10"});
+    ServingDaemon daemon(root.Path(), {"--timeout", "1", "--retries", "10"});
     LossyRelay relay(daemon.Port(), c.seed, BadLink);
 
     ClientTransfer transfer;
@@ -86,7 +86,7 @@ TEST_P(LossyLink, FileArrivesWholeWithoutQuickDataRepeats) {
         EXPECT_GT(n.repeatedAcks, 0);
         EXPECT_EQ(n.serverQuickRepeats, 0);
     }
-    EXPECT_EQ(daemon.Stop(StopLimit), 0) << daemon.ErrorOutput();
+    EXPECT_EQ(daemon.Stop(StopLimit), 0) << daemon.Stderr();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -10,7 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "interop/UniqueFd.h"
+#include "support/UniqueFd.h"
 
 extern char** environ;
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "interop/DaemonProcess.h"
+#include "support/DaemonProcess.h"
 #include "interop/TftpClients.h"
 #include "support/TestSupport.h"
 
@@ -61,7 +61,7 @@ TEST_P(Refusals, ClientReportsTheServersMessageAndNothingChanges) {
         WriteFile(here / "upload.bin", upload);
         std::vector<std::string> switches = c.switches;
         switches.insert(switches.end(), {"--timeout", "2"});
-        DaemonProcess daemon(root.Path(), switches);
+        ServingDaemon daemon(root.Path(), switches);
 
         ClientTransfer transfer;
         transfer.upload = c.upload;
@@ -79,7 +79,7 @@ TEST_P(Refusals, ClientReportsTheServersMessageAndNothingChanges) {
             EXPECT_FALSE(std::filesystem::exists(root / "new.bin"));
             EXPECT_FALSE(std::filesystem::exists(root / "nosuch"));
         }
-        EXPECT_EQ(daemon.Stop(StopLimit), 0) << daemon.ErrorOutput();
+        EXPECT_EQ(daemon.Stop(StopLimit), 0) << daemon.Stderr();
     }
 }
 

@@ -1,6 +1,6 @@
 #include "interop/TftpClients.h"
 
-#include "interop/DaemonProcess.h"
+#include "support/DaemonProcess.h"
 
 namespace velto::test {
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "interop/DaemonProcess.h"
+#include "support/DaemonProcess.h"
 #include "interop/TftpClients.h"
 #include "support/TestSupport.h"
 
@@ -46,13 +46,13 @@ TEST_P(Tsize, ClientReportsTheFileSize) {
     TempDir root, here;
     const Bytes content = PatternBytes(123457);
     WriteFile(root / "boot.img", content);
-    DaemonProcess daemon(root.Path(), {"--tsize", "--timeout", "2"});
+    ServingDaemon daemon(root.Path(), {"--tsize", "--timeout", "2"});
     const RunResult run = Fetch(GetParam(), daemon.Port(), "boot.img", here / "boot.img");
     ASSERT_EQ(run.exitCode, 0) << Describe(run);
     EXPECT_NE(run.output.find(SizeReport(GetParam(), content.size())), std::string::npos)
         << Describe(run);
     EXPECT_EQ(ReadFile(here / "boot.img"), content);
-    EXPECT_EQ(daemon.Stop(StopLimit), 0) << daemon.ErrorOutput();
+    EXPECT_EQ(daemon.Stop(StopLimit), 0) << daemon.Stderr();
 }
 
 TEST_P(Tsize, ListingReportsItsOwnSize) {
@@ -61,14 +61,14 @@ TEST_P(Tsize, ListingReportsItsOwnSize) {
     TempDir root, here;
     WriteFile(root / "a.bin", PatternBytes(10));
     WriteFile(root / "b.bin", PatternBytes(70000));
-    DaemonProcess daemon(root.Path(), {"--tsize", "--timeout", "2"});
+    ServingDaemon daemon(root.Path(), {"--tsize", "--timeout", "2"});
     const RunResult run = Fetch(GetParam(), daemon.Port(), "dir.txt", here / "dir.txt");
     ASSERT_EQ(run.exitCode, 0) << Describe(run);
     const Bytes listing = ReadFile(here / "dir.txt");
     ASSERT_FALSE(listing.empty());
     EXPECT_NE(run.output.find(SizeReport(GetParam(), listing.size())), std::string::npos)
         << Describe(run);
-    EXPECT_EQ(daemon.Stop(StopLimit), 0) << daemon.ErrorOutput();
+    EXPECT_EQ(daemon.Stop(StopLimit), 0) << daemon.Stderr();
 }
 
 TEST_P(Tsize, SwitchedOffNoSizeIsAcknowledged) {
@@ -77,13 +77,13 @@ TEST_P(Tsize, SwitchedOffNoSizeIsAcknowledged) {
     TempDir root, here;
     const Bytes content = PatternBytes(2000);
     WriteFile(root / "f.bin", content);
-    DaemonProcess daemon(root.Path(), {"--timeout", "2"});
+    ServingDaemon daemon(root.Path(), {"--timeout", "2"});
     const RunResult run = Fetch(GetParam(), daemon.Port(), "f.bin", here / "f.bin");
     ASSERT_EQ(run.exitCode, 0) << Describe(run);
     EXPECT_EQ(run.output.find(SizeReport(GetParam(), content.size())), std::string::npos)
         << Describe(run);
     EXPECT_EQ(ReadFile(here / "f.bin"), content);
-    EXPECT_EQ(daemon.Stop(StopLimit), 0) << daemon.ErrorOutput();
+    EXPECT_EQ(daemon.Stop(StopLimit), 0) << daemon.Stderr();
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, Tsize, ::testing::Values(ClientKind::Curl, ClientKind::Atftp),

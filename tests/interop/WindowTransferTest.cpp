@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "interop/DaemonProcess.h"
+#include "support/DaemonProcess.h"
 #include "interop/LossyRelay.h"
 #include "interop/TftpClients.h"
 #include "support/TestSupport.h"
@@ -41,7 +41,7 @@ TEST_P(AtftpWindow, FileArrivesWhole) {
     TempDir root, here;
     const Bytes content = PatternBytes(c.size, static_cast<std::uint32_t>(c.window + c.blockSize));
     WriteFile((c.upload ? here : root) / "w.bin", content);
-    DaemonProcess daemon(root.Path(), {"--timeout", "1", "--retries", "10", "--allow-overwrite",
+    ServingDaemon daemon(root.Path(), {"--timeout", "1", "--retries", "10", "--allow-overwrite",
                                        "--windowsize-max", "64"});
     std::optional<LossyRelay> relay;
     if (c.lossy)
@@ -66,7 +66,7 @@ TEST_P(AtftpWindow, FileArrivesWhole) {
     EXPECT_TRUE(!run.timedOut && run.exitCode == 0) << Describe(run);
     EXPECT_TRUE(ReadFile((c.upload ? root : here) / "w.bin") == content)
         << "the file differs; the client " << Describe(run);
-    EXPECT_EQ(daemon.Stop(std::chrono::seconds(40)), 0) << daemon.ErrorOutput();
+    EXPECT_EQ(daemon.Stop(std::chrono::seconds(40)), 0) << daemon.Stderr();
 }
 
 constexpr std::size_t KiB = 1024;
