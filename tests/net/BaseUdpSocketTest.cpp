@@ -1,10 +1,13 @@
 // TBaseUdpSocket on real loopback sockets: address and port resolution, the options
-// set at Open, bounded waits, oversized datagrams and descriptors above 1024.
+// set at Open, bounded waits, oversized datagrams and descriptors above 1024; the
+// receive and send tests run over both pairs of calls (ReceiveFrom/SendTo and the
+// single-call ReceiveWithin/SendNow).
 #include "net/BaseUdpSocket.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -167,18 +170,6 @@ TEST(BaseUdpSocket, FailedOpenLeavesTheSocketClosedWithTheReason) {
     EXPECT_EQ(socket.OpenError(), EINVAL);
 }
 
-TEST(BaseUdpSocket, ClosedSocketReturnsAtOnce) {
-    TBaseUdpSocket socket;
-    Bytes buffer(16);
-    TEndpoint from;
-    const auto start = Clock::now();
-    EXPECT_FALSE(socket.WaitForRead(-1));
-    EXPECT_FALSE(socket.WaitForWrite(-1));
-    EXPECT_EQ(socket.ReceiveFrom(buffer.data(), 16, from, -1), 0);
-    EXPECT_EQ(socket.SendTo(buffer.data(), 16, test::Loopback(9), -1), 0);
-    EXPECT_LT(Clock::now() - start, 500ms);
-}
-
 TEST(BaseUdpSocket, WaitsAreBounded) {
     TBaseUdpSocket socket;
     OpenOnLoopback(socket);
@@ -195,7 +186,82 @@ TEST(BaseUdpSocket, WaitsAreBounded) {
     EXPECT_TRUE(socket.WaitForWrite(0));
 }
 
-TEST(BaseUdpSocket, ReceivesAndSendsWithTheSendersAddress) {
+// The two ways of receiving and sending: the poll-bounded ReceiveFrom/SendTo and the
+// single-call ReceiveWithin/SendNow. They differ only in what a wait that ends empty
+// and a closed socket give back.
+struct IoCalls {
+    const char* name;
+    int (*receive)(TBaseUdpSocket&, void*, int, TEndpoint&, int timeoutMs);
+    int (*send)(TBaseUdpSocket&, const void*, int, const TEndpoint&);
+    int timedOut;    // what receive gives when nothing came within its limit
+    int closed;      // what either call gives on a closed socket
+    int closedErrno; // errno after that; 0: not checked
+};
+
+// Names the row in the test's output.
+void PrintTo(const IoCalls& io, std::ostream* os) {
+    *os << io.name;
+}
+
+const IoCalls kIoCalls[] = {
+    {"ReceiveFromSendTo",
+     [](TBaseUdpSocket& s, void* b, int n, TEndpoint& from, int ms) {
+         return s.ReceiveFrom(b, n, from, ms);
+     },
+     [](TBaseUdpSocket& s, const void* d, int n, const TEndpoint& to) {
+         return s.SendTo(d, n, to, 1000);
+     },
+     0, 0, 0},
+    {"ReceiveWithinSendNow",
+     [](TBaseUdpSocket& s, void* b, int n, TEndpoint& from, int ms) {
+         return s.ReceiveWithin(b, n, from, ms);
+     },
+     [](TBaseUdpSocket& s, const void* d, int n, const TEndpoint& to) {
+         return s.SendNow(d, n, to);
+     },
+     TBaseUdpSocket::kTimedOut, -1, EBADF},
+};
+
+class BaseUdpSocketIo : public ::testing::TestWithParam<IoCalls> {};
+
+TEST_P(BaseUdpSocketIo, ClosedSocketReturnsAtOnce) {
+    const IoCalls& io = GetParam();
+    TBaseUdpSocket socket;
+    Bytes buffer(16);
+    TEndpoint from;
+    const auto start = Clock::now();
+    EXPECT_FALSE(socket.WaitForRead(-1));
+    EXPECT_FALSE(socket.WaitForWrite(-1));
+    errno = 0;
+    EXPECT_EQ(io.receive(socket, buffer.data(), 16, from, 1000), io.closed);
+    if (io.closedErrno != 0) {
+        EXPECT_EQ(errno, io.closedErrno);
+    }
+    errno = 0;
+    EXPECT_EQ(io.send(socket, buffer.data(), 16, test::Loopback(9)), io.closed);
+    if (io.closedErrno != 0) {
+        EXPECT_EQ(errno, io.closedErrno);
+    }
+    EXPECT_LT(Clock::now() - start, 500ms);
+}
+
+TEST_P(BaseUdpSocketIo, NothingQueuedTimesOutAfterTheLimit) {
+    const IoCalls& io = GetParam();
+    TBaseUdpSocket socket;
+    OpenOnLoopback(socket);
+    Bytes buffer(16);
+    TEndpoint from;
+    for (const int limitMs : {100, 250, 0}) {
+        const auto start = Clock::now();
+        EXPECT_EQ(io.receive(socket, buffer.data(), 16, from, limitMs), io.timedOut) << limitMs;
+        const auto waited = Clock::now() - start;
+        EXPECT_GE(waited, std::chrono::milliseconds(limitMs * 9 / 10)) << limitMs;
+        EXPECT_LT(waited, std::chrono::milliseconds(limitMs) + 1500ms) << limitMs;
+    }
+}
+
+TEST_P(BaseUdpSocketIo, ReceivesAndAnswersTheSender) {
+    const IoCalls& io = GetParam();
     TBaseUdpSocket socket;
     OpenOnLoopback(socket);
     UdpPeer peer;
@@ -204,12 +270,12 @@ TEST(BaseUdpSocket, ReceivesAndSendsWithTheSendersAddress) {
 
     Bytes buffer(64);
     TEndpoint from;
-    ASSERT_EQ(socket.ReceiveFrom(buffer.data(), 64, from, 1000), 5);
+    ASSERT_EQ(io.receive(socket, buffer.data(), 64, from, 1000), 5);
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 5), test::ToBytes("hello"));
     EXPECT_EQ(from.Port(), peer.Port());
     EXPECT_EQ(from.Ipv4Address(), INADDR_LOOPBACK);
 
-    EXPECT_EQ(socket.SendTo("back", 4, from, 1000), 4);
+    EXPECT_EQ(io.send(socket, "back", 4, from), 4);
     sockaddr_in source{};
     const auto reply = peer.Receive(2s, &source);
     ASSERT_TRUE(reply.has_value());
@@ -217,7 +283,8 @@ TEST(BaseUdpSocket, ReceivesAndSendsWithTheSendersAddress) {
     EXPECT_EQ(ntohs(source.sin_port), socket.BoundPort());
 }
 
-TEST(BaseUdpSocket, DatagramLongerThanTheBufferIsDropped) {
+TEST_P(BaseUdpSocketIo, ReceivesInOrderDroppingWhatDoesNotFit) {
+    const IoCalls& io = GetParam();
     TBaseUdpSocket socket;
     OpenOnLoopback(socket);
     UdpPeer peer;
@@ -228,11 +295,18 @@ TEST(BaseUdpSocket, DatagramLongerThanTheBufferIsDropped) {
 
     Bytes buffer(16);
     TEndpoint from;
-    EXPECT_EQ(socket.ReceiveFrom(buffer.data(), 16, from, 1000), -1);
-    EXPECT_EQ(socket.ReceiveFrom(buffer.data(), 16, from, 1000), 0); // the empty one
-    ASSERT_EQ(socket.ReceiveFrom(buffer.data(), 16, from, 1000), 16);
+    EXPECT_EQ(io.receive(socket, buffer.data(), 16, from, 1000), -1);
+    EXPECT_EQ(io.receive(socket, buffer.data(), 16, from, 1000), 0); // the empty one
+    ASSERT_EQ(io.receive(socket, buffer.data(), 16, from, 0), 16);   // queued: no wait
     EXPECT_EQ(buffer, fits);
+    EXPECT_EQ(from.Port(), peer.Port());
+    EXPECT_EQ(from.Ipv4Address(), INADDR_LOOPBACK);
 }
+
+INSTANTIATE_TEST_SUITE_P(BothCalls, BaseUdpSocketIo, ::testing::ValuesIn(kIoCalls),
+                         [](const ::testing::TestParamInfo<IoCalls>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Raises the descriptor limit and fills the table so that the next descriptor is
 // numbered above 1024; both are undone on destruction.
