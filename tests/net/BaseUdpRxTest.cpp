@@ -4,11 +4,11 @@
 #include "net/BaseUdpRx.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -62,6 +62,33 @@ private:
     std::vector<bool> onMainThread_;
 };
 
+// Sees calls being queued for the main thread while it lives (through the wake-up
+// hook), so that a test can wait for another thread's call without serving it.
+class QueuedCalls {
+public:
+    QueuedCalls() {
+        mainthread::SetWakeup([this] {
+            std::lock_guard lk(mu_);
+            queued_ = true;
+            cv_.notify_all();
+        });
+    }
+    ~QueuedCalls() { mainthread::SetWakeup(nullptr); }
+    QueuedCalls(const QueuedCalls&) = delete;
+    QueuedCalls& operator=(const QueuedCalls&) = delete;
+
+    // True once a call has been queued, false when none was within the limit.
+    bool WaitForOne(std::chrono::milliseconds limit) {
+        std::unique_lock lk(mu_);
+        return cv_.wait_for(lk, limit, [this] { return queued_; });
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool queued_ = false;
+};
+
 class BaseUdpRxTest : public ::testing::Test {
 protected:
     // Every receiver of a test has ended and freed itself before the next test.
@@ -87,6 +114,22 @@ protected:
         EXPECT_TRUE(rx.Active());
         EXPECT_TRUE(WaitFor([&] { return rx.ListeningPort() != 0; }));
         return rx.ListeningPort();
+    }
+
+    // Listen, and wait until the receiver has told of its open (a call served on this
+    // thread): from then on it waits for datagrams with nothing queued here.
+    static std::uint16_t ListenIdle(TBaseUdpRx& rx) {
+        bool told = false;
+        rx.OnListen = [&](std::uint16_t, const std::string&) { told = true; };
+        const std::uint16_t port = Listen(rx);
+        EXPECT_TRUE(WaitFor([&] { return told; }));
+        rx.OnListen = nullptr;
+        return port;
+    }
+
+    // The receiver has ended: whatever it handed to this thread has been served.
+    static bool ReceiverGone() {
+        return WaitFor([] { return TThread::LiveCount() == 0; });
     }
 
     Deliveries deliveries_;
@@ -135,11 +178,12 @@ TEST_F(BaseUdpRxTest, DeliversWholeDatagramsUpToTheBufferSize) {
 TEST_F(BaseUdpRxTest, SynchronisedStopDoesNotWaitForAPendingDelivery) {
     TBaseUdpRx rx;
     Record(rx);
-    const std::uint16_t port = Listen(rx);
+    const std::uint16_t port = ListenIdle(rx);
     UdpPeer peer;
+    QueuedCalls queued;
     peer.SendTo(port, test::ToBytes("pending"));
     // Not pumping: the receiver takes the datagram and waits for the main thread.
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(queued.WaitForOne(5s));
 
     const auto start = Clock::now();
     rx.SetActive(false);
@@ -147,19 +191,20 @@ TEST_F(BaseUdpRxTest, SynchronisedStopDoesNotWaitForAPendingDelivery) {
     EXPECT_FALSE(rx.Active());
     EXPECT_EQ(rx.ListeningPort(), 0);
 
-    PumpFor(200ms);
+    EXPECT_TRUE(ReceiverGone());
     EXPECT_EQ(deliveries_.Count(), 0u);
 }
 
 TEST_F(BaseUdpRxTest, ComponentMayGoWhileADeliveryIsPending) {
     auto rx = std::make_unique<TBaseUdpRx>();
     Record(*rx);
-    const std::uint16_t port = Listen(*rx);
+    const std::uint16_t port = ListenIdle(*rx);
     UdpPeer peer;
+    QueuedCalls queued;
     peer.SendTo(port, test::ToBytes("pending"));
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(queued.WaitForOne(5s));
     rx.reset();
-    PumpFor(200ms);
+    EXPECT_TRUE(ReceiverGone());
     EXPECT_EQ(deliveries_.Count(), 0u);
 }
 
