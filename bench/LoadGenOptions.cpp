@@ -22,7 +22,9 @@ constexpr const char* kUsage =
     "against the pattern stream SEED (an upload i sends stream SEED+i to NAME-i, or to\n"
     "NAME when K is 1). Exits 1 when any transfer fails.\n";
 
-bool ToNumber(const char* text, long long low, long long high, long long& out) {
+// The whole text as a decimal number within [low, high] (strtoll's leading blanks and
+// sign allowed); false, with out untouched, for anything else.
+bool ParseWholeDecimalInRange(const char* text, long long low, long long high, long long& out) {
     char* end = nullptr;
     errno = 0;
     long long v = std::strtoll(text, &end, 10);
@@ -61,7 +63,7 @@ bool SetNumber(LoadGenOptions& o, std::string_view name, const char* value) {
         if (option.name != name)
             continue;
         long long v = 0;
-        if (!ToNumber(value, option.low, option.high, v)) {
+        if (!ParseWholeDecimalInRange(value, option.low, option.high, v)) {
             std::fprintf(stderr, "tftp-loadgen: bad value for %s: %s\n", option.name.data(), value);
             return false;
         }

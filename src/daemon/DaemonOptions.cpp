@@ -2,24 +2,10 @@
 
 #include <string_view>
 
+#include "daemon/WholeNumber.h"
+
 namespace velto::daemon {
 namespace {
-
-// A whole decimal number within [low, high], nothing else: no sign, no blanks.
-bool ParseNumber(std::string_view text, long low, long high, long& out) {
-    if (text.empty() || text.size() > 9)
-        return false;
-    long value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + (c - '0');
-    }
-    if (value < low || value > high)
-        return false;
-    out = value;
-    return true;
-}
 
 // A server setting named on the command line (see settings/ServerSettings.h).
 // False with error set when the value is unusable.
@@ -29,7 +15,7 @@ bool ApplySetting(std::string_view name, const std::string& value, DaemonOptions
         if (name != s.Flag)
             continue;
         long number = 0;
-        if (!ParseNumber(value, s.Min, s.Max, number)) {
+        if (!ParseWholeDigitsInRange(value, s.Min, s.Max, number)) {
             error = std::string(s.Flag) + " needs " + s.Needs + " from " + std::to_string(s.Min) +
                     s.MinNote + " to " + std::to_string(s.Max) + ", not \"" + value + "\"";
             return false;
@@ -73,7 +59,7 @@ bool ApplyValue(std::string_view name, const std::string& value, DaemonOptions& 
     if (IsSettingFlag(name))
         return ApplySetting(name, value, options, error);
     if (name == "--port") {
-        if (!ParseNumber(value, 0, 65535, number)) {
+        if (!ParseWholeDigitsInRange(value, 0, 65535, number)) {
             error = "--port needs a number from 0 to 65535, not \"" + value + "\"";
             return false;
         }

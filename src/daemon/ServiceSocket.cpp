@@ -1,5 +1,6 @@
 #include "daemon/ServiceSocket.h"
 
+#include "daemon/WholeNumber.h"
 #include "net/Endpoint.h"
 
 #include <cstdlib>
@@ -17,17 +18,10 @@ namespace {
 // The first descriptor a service manager passes.
 constexpr int kFirstPassedFd = 3;
 
-bool ParseWhole(const char* text, long& out) {
-    if (text == nullptr || *text == '\0')
-        return false;
-    long value = 0;
-    for (const char* c = text; *c != '\0'; ++c) {
-        if (*c < '0' || *c > '9' || value > 100000000)
-            return false;
-        value = value * 10 + (*c - '0');
-    }
-    out = value;
-    return true;
+// A variable of the environment as a number; false when it is unset or no number.
+bool NumberFromEnvironment(const char* name, long& out) {
+    const char* text = std::getenv(name);
+    return text != nullptr && ParseWholeDigitsInRange(text, 0, 999999999, out);
 }
 
 int SocketOption(int fd, int name) {
@@ -65,9 +59,9 @@ ServiceSocket TakeServiceSocket() {
     long pid = 0;
     long count = 0;
     // Variables meant for another process (a parent that was activated) are not ours.
-    if (!ParseWhole(std::getenv("LISTEN_PID"), pid) || pid != ::getpid())
+    if (!NumberFromEnvironment("LISTEN_PID", pid) || pid != ::getpid())
         return result;
-    const bool counted = ParseWhole(std::getenv("LISTEN_FDS"), count);
+    const bool counted = NumberFromEnvironment("LISTEN_FDS", count);
     ForgetVariables();
     if (!counted || count == 0)
         return result;

@@ -23,9 +23,10 @@ namespace {
 
 constexpr socklen_t kAddressLength = sizeof(sockaddr_in);
 
-// Whole-text decimal conversion with an optional sign; anything else is refused with
-// the message of a failed string-to-integer conversion.
-int StrToInt(const std::string& text) {
+// The whole text as a decimal int with an optional sign (no blanks, no hexadecimal);
+// anything else, or a value outside int, throws std::invalid_argument with the
+// message of a failed string-to-integer conversion.
+int ParseWholeDecimalOrThrow(const std::string& text) {
     const auto invalid = [&] {
         return std::invalid_argument("'" + text + "' is not a valid integer value");
     };
@@ -175,7 +176,7 @@ std::uint16_t TBaseUdpSocket::ResolvePort(const std::string& port) {
     if (::getservbyname_r(port.c_str(), nullptr, &entry, scratch, sizeof scratch, &found) == 0 &&
         found != nullptr)
         return ntohs(static_cast<std::uint16_t>(found->s_port));
-    return static_cast<std::uint16_t>(StrToInt(port) & 0xFFFF);
+    return static_cast<std::uint16_t>(ParseWholeDecimalOrThrow(port) & 0xFFFF);
 }
 
 void TBaseUdpSocket::SetActive(bool value) {

@@ -13,10 +13,11 @@ namespace velto {
 
 namespace {
 
-// Strict conversion of a stored value: leading spaces, an optional sign, then
-// decimal digits or hexadecimal digits behind "$", "x", "X", "0x" or "0X". Every
-// remaining character must be a digit and the signed value must fit in 32 bits.
-bool ToInt32(const std::string& text, std::int32_t& out) {
+// The whole stored text as an int32: leading spaces, an optional sign, then decimal
+// digits or hexadecimal digits behind "$", "x", "X", "0x" or "0X". Every remaining
+// character must be a digit and the signed value must fit in 32 bits; false, with out
+// untouched, otherwise (no saturation, no wrapping).
+bool ParseWholeInt32(const std::string& text, std::int32_t& out) {
     constexpr std::int64_t Min = std::numeric_limits<std::int32_t>::min();
     constexpr std::int64_t Max = std::numeric_limits<std::int32_t>::max();
     const text::NumberStart start = text::ReadNumberStart(text);
@@ -288,8 +289,9 @@ void TZqKeyValueSections::WriteString(const std::string& section, const std::str
 std::int32_t TZqKeyValueSections::ReadInteger(const std::string& section, const std::string& key,
                                               std::int32_t defaultValue) const {
     std::int32_t value = defaultValue;
-    return ToInt32(ReadString(section, key, std::to_string(defaultValue)), value) ? value
-                                                                                  : defaultValue;
+    return ParseWholeInt32(ReadString(section, key, std::to_string(defaultValue)), value)
+               ? value
+               : defaultValue;
 }
 
 void TZqKeyValueSections::WriteInteger(const std::string& section, const std::string& key,
@@ -300,7 +302,7 @@ void TZqKeyValueSections::WriteInteger(const std::string& section, const std::st
 bool TZqKeyValueSections::ReadBool(const std::string& section, const std::string& key,
                                    bool defaultValue) const {
     std::int32_t value = 0;
-    if (!ToInt32(ReadString(section, key, defaultValue ? "1" : "0"), value))
+    if (!ParseWholeInt32(ReadString(section, key, defaultValue ? "1" : "0"), value))
         return defaultValue;
     return value == 1;
 }

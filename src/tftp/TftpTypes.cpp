@@ -78,7 +78,7 @@ TFieldList SplitFields(const std::uint8_t* data, std::size_t size) {
 std::int32_t FindOptionValue(const TFieldList& fields, std::string_view name) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (text::EqualsIgnoringAsciiCase(fields[i], name))
-            return i + 1 < fields.size() ? StrToIntPrefix(fields[i + 1]) : -1;
+            return i + 1 < fields.size() ? ParseIntPrefixSaturating(fields[i + 1]) : -1;
     }
     return -1;
 }
@@ -160,7 +160,7 @@ std::string FormatCannotCreate(const std::string& path, const std::string& osTex
     return FormatFileError("Cannot create file ", path, osText);
 }
 
-std::int32_t StrToIntPrefix(std::string_view text) {
+std::int32_t ParseIntPrefixSaturating(std::string_view text) {
     constexpr std::uint64_t Int32Max = std::numeric_limits<std::int32_t>::max();
     constexpr std::uint64_t NegLimit = Int32Max + 1; // magnitude of INT32_MIN
     constexpr std::uint64_t HexLimit = std::numeric_limits<std::uint32_t>::max();

@@ -115,6 +115,6 @@ std::string FormatCannotCreate(const std::string& path, const std::string& osTex
 // up to 32 bits wraps ("$FFFFFFFF" is -1); any magnitude beyond that, and any
 // decimal beyond the int32 range, saturates to INT32_MAX or INT32_MIN, so an
 // overflowing value can never pass as a valid block size or time-out.
-std::int32_t StrToIntPrefix(std::string_view text);
+std::int32_t ParseIntPrefixSaturating(std::string_view text);
 
 } // namespace velto

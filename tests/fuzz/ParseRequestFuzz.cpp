@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   fields.size() == 2);
         }
         for (const std::string& field : fields)
-            (void)velto::StrToIntPrefix(field);
+            (void)velto::ParseIntPrefixSaturating(field);
 
         // Whatever the two values, an OACK built from them reads back the same.
         const std::uint16_t blockSize = opcode;

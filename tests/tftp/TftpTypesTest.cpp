@@ -131,7 +131,7 @@ struct IntCase {
     std::int32_t value;
 };
 
-TEST(TftpTypes, StrToIntPrefixTable) {
+TEST(TftpTypes, ParseIntPrefixSaturatingTable) {
     const IntCase cases[] = {
         {"1024", 1024},
         {"1024abc", 1024},
@@ -179,7 +179,7 @@ TEST(TftpTypes, StrToIntPrefixTable) {
     };
     for (const IntCase& c : cases) {
         SCOPED_TRACE(std::string("text \"") + c.text + "\"");
-        EXPECT_EQ(StrToIntPrefix(c.text), c.value);
+        EXPECT_EQ(ParseIntPrefixSaturating(c.text), c.value);
     }
 }
 
@@ -191,7 +191,7 @@ TEST(TftpTypes, OverflowNeverLandsInOptionRange) {
                                  "$10000FFFF",  "-4294967295",          "-$FFFFFFFF", "-$FFFF0001"};
     for (const char* text : texts) {
         SCOPED_TRACE(text);
-        const std::int32_t value = StrToIntPrefix(text);
+        const std::int32_t value = ParseIntPrefixSaturating(text);
         EXPECT_TRUE(value < 1 || value > 65535) << value;
     }
 }
