@@ -1,16 +1,14 @@
 #include "daemon/ServiceSocket.h"
 
-#include "daemon/WholeNumber.h"
-#include "net/Endpoint.h"
-
 #include <cstdlib>
 #include <string>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
+
+#include "daemon/WholeNumber.h"
+#include "net/Endpoint.h"
+#include "net/SocketQuery.h"
 
 namespace velto::daemon {
 namespace {
@@ -24,24 +22,14 @@ bool NumberFromEnvironment(const char* name, long& out) {
     return text != nullptr && ParseWholeDigitsInRange(text, 0, 999999999, out);
 }
 
-int SocketOption(int fd, int name) {
-    int value = -1;
-    socklen_t length = sizeof value;
-    if (::getsockopt(fd, SOL_SOCKET, name, &value, &length) != 0)
-        return -1;
-    return value;
-}
-
 // "" when fd is a bound IPv4 datagram socket, else what it is not.
 std::string CheckListeningSocket(int fd) {
-    if (SocketOption(fd, SO_TYPE) != SOCK_DGRAM)
+    if (!IsDatagramSocket(fd))
         return "the passed descriptor is not a datagram (UDP) socket";
-    sockaddr_in local{};
-    socklen_t length = sizeof local;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
-        local.sin_family != AF_INET)
+    const TEndpoint local = LocalEndpointOf(fd);
+    if (local.Family() != AF_INET)
         return "the passed socket is not an IPv4 socket (use ListenDatagram=0.0.0.0:PORT)";
-    if (local.sin_port == 0)
+    if (local.Port() == 0)
         return "the passed socket is not bound to a port";
     return {};
 }
@@ -81,11 +69,7 @@ ServiceSocket TakeServiceSocket() {
 }
 
 std::string LocalEndpointText(int fd) {
-    TEndpoint local;
-    socklen_t length = TEndpoint::Capacity();
-    if (::getsockname(fd, local.Room(), &length) != 0)
-        return {};
-    return local.ToString();
+    return LocalEndpointOf(fd).ToString();
 }
 
 std::string ListeningText(const std::string& address, std::uint16_t port) {

@@ -232,6 +232,29 @@ ssize_t File::Write(const void* data, std::size_t size) {
     return n;
 }
 
+long File::ReadScattered(iovec* parts, int count) {
+    long total = 0;
+    int first = 0;
+    while (first < count) {
+        const ssize_t n = ::readv(fd_, parts + first, count - first);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        total += static_cast<long>(n);
+        auto left = static_cast<std::size_t>(n);
+        while (first < count && left >= parts[first].iov_len)
+            left -= parts[first++].iov_len;
+        if (first < count) {
+            parts[first].iov_base = static_cast<std::uint8_t*>(parts[first].iov_base) + left;
+            parts[first].iov_len -= left;
+        }
+    }
+    return total;
+}
+
 void File::AdviseSequential() {
     ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <sys/types.h>
+#include <sys/uio.h>
 
 namespace velto::fs {
 
@@ -65,6 +66,11 @@ public:
     // One read(2) / write(2) with EINTR retried; -1 on error with errno set.
     ssize_t Read(void* buffer, std::size_t size);
     ssize_t Write(const void* data, std::size_t size);
+    // Fills the parts in order from the file position as one read of their total size
+    // would: readv(2) again for what a short read left, EINTR retried. The bytes read
+    // (fewer only at the end of the file), or -1 on an error with errno set. The parts
+    // are advanced past what was read.
+    long ReadScattered(iovec* parts, int count);
     // Tells the kernel the file will be read once from start to end (read-ahead).
     void AdviseSequential();
     // The size of a regular file; -1 for any other kind or when it cannot be read.

@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include "settings/ConfigObject.h"
 #include "settings/PortRange.h"
 
@@ -17,13 +14,6 @@ const TIntSetting& IntSetting(int TServerSettings::*field) {
             return s;
     }
     throw std::logic_error("no such integer setting");
-}
-
-bool IsAddressLiteral(const std::string& text) {
-    in_addr v4{};
-    in6_addr v6{};
-    return inet_pton(AF_INET, text.c_str(), &v4) == 1 ||
-           inet_pton(AF_INET6, text.c_str(), &v6) == 1;
 }
 
 bool IsPortRangeText(const std::string& text) {

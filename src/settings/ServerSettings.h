@@ -9,6 +9,8 @@
 #include <span>
 #include <string>
 
+#include "platform/IpAddress.h"
+
 namespace velto {
 
 class TZqKeyValueSections;
@@ -72,8 +74,6 @@ struct TTextSetting {
     bool (*Valid)(const std::string& value) = nullptr;
 };
 
-// An IPv4 or IPv6 address literal (no host names: the address is looked up nowhere).
-bool IsAddressLiteral(const std::string& text);
 // "LO:HI" with two ports 1..65535, LO not above HI.
 bool IsPortRangeText(const std::string& text);
 
@@ -103,7 +103,7 @@ inline constexpr TIntSetting kIntSettings[] = {
 inline constexpr TTextSetting kTextSettings[] = {
     {kGeneralSection, "RootPath", &TServerSettings::RootPath, "--root", "a folder"},
     {kOptionsSection, "Address", &TServerSettings::Address, "--address", "an IPv4 or IPv6 address",
-     &IsAddressLiteral},
+     &IsIpAddressLiteral},
     {kOptionsSection, "PortRange", &TServerSettings::PortRange, "--port-range",
      "LO:HI, two ports from 1 to 65535 with LO not above HI", &IsPortRangeText},
 };

@@ -6,8 +6,6 @@
 #include <cerrno>
 #include <utility>
 
-#include <sys/uio.h>
-
 #include "platform/Text.h"
 #include "tftp/TftpTypes.h"
 #include "tftp/TftpWindow.h"
@@ -44,28 +42,9 @@ public:
         return static_cast<long>(filled);
     }
 
-    // A window's blocks in one readv, repeated only for what a short read left.
+    // A window's blocks in one read.
     long ReadScattered(iovec* parts, int count) override {
-        long total = 0;
-        int first = 0;
-        while (first < count) {
-            const ssize_t n = ::readv(file_.Fd(), parts + first, count - first);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return -1;
-            if (n == 0)
-                break;
-            total += static_cast<long>(n);
-            auto left = static_cast<std::size_t>(n);
-            while (first < count && left >= parts[first].iov_len)
-                left -= parts[first++].iov_len;
-            if (first < count) {
-                parts[first].iov_base = static_cast<std::uint8_t*>(parts[first].iov_base) + left;
-                parts[first].iov_len -= left;
-            }
-        }
-        return total;
+        return file_.ReadScattered(parts, count);
     }
 
 private:

@@ -7,8 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include <time.h>
-
+#include "platform/Clock.h"
 #include "tftp/TftpTypes.h"
 #include "tftp/TftpWindow.h"
 
@@ -22,13 +21,6 @@ constexpr std::chrono::milliseconds kSlice{kSliceMs};
 // A wait of W seconds allows 10 * W slices after the first one.
 int SlicesFor(int waitSec) {
     return std::max(0, waitSec) * (1000 / kSliceMs);
-}
-
-// Now, on the clock of the kernel's arrival stamps.
-std::int64_t StampNow() {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 bool IsErrorPacket(const std::uint8_t* packet, int length) {
@@ -88,7 +80,7 @@ void TTFtpTransferObj::Run() {
 }
 
 void TTFtpTransferObj::MarkClientDone() {
-    ClientDoneAt = StampNow();
+    ClientDoneAt = RealTimeNs();
 }
 
 bool TTFtpTransferObj::StopRequested() const {
@@ -177,7 +169,7 @@ bool TTFtpTransferObj::ReceiveWithin(std::uint8_t* buffer, int& length,
 
 void TTFtpTransferObj::SendError(std::uint16_t code, const std::string& message) {
     // Every ERROR the server sends ends its transfer.
-    ClientDoneAt = StampNow();
+    ClientDoneAt = RealTimeNs();
     sentErrorCode_ = code;
     sentErrorText_ = message;
     const std::vector<std::uint8_t> packet = BuildErrorPacket(code, message);

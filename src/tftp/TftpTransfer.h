@@ -14,8 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include <sys/uio.h>
-
 #include "net/BaseUdpSocket.h"
 #include "net/Endpoint.h"
 #include "net/UdpBatch.h"

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -294,6 +295,42 @@ TEST(FileSystem, EnumerateFolderGivesNamesKindsSizesAndLocalDates) {
     EXPECT_EQ(written.tm_hour, 12);
 
     EXPECT_FALSE(EnumerateFolder(dir / "missing", entries));
+}
+
+// Each call of readv on a record socket reads one record: the second record lands
+// behind the first one's short read, as the rest of a short file read would.
+TEST(FileSystem, ReadScatteredGoesOnAfterAShortRead) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+    File reader(pair[0]);
+    ASSERT_EQ(write(pair[1], "abcde", 5), 5);
+    ASSERT_EQ(write(pair[1], "fghij", 5), 5);
+    close(pair[1]);
+    char a[4], b[4], c[4];
+    iovec parts[] = {{a, sizeof a}, {b, sizeof b}, {c, sizeof c}};
+    EXPECT_EQ(reader.ReadScattered(parts, 3), 10); // then the end
+    EXPECT_EQ(std::string(a, 4) + std::string(b, 4) + std::string(c, 2), "abcdefghij");
+    EXPECT_EQ(parts[2].iov_base, c + 2);
+    EXPECT_EQ(parts[2].iov_len, 2u);
+}
+
+TEST(FileSystem, ReadScatteredFromAFile) {
+    TempDir dir;
+    const struct {
+        std::string content;
+        long read;
+    } cases[] = {{"", 0}, {"0123456789", 10}, {"0123456789AB", 12}, {"0123456789ABCDEF", 12}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.content);
+        WriteFile(dir / "f.bin", k.content);
+        int err = -1;
+        File file = OpenShared(dir / "f.bin", err);
+        ASSERT_TRUE(file.IsOpen());
+        char buffer[12] = {};
+        iovec parts[] = {{buffer, 4}, {buffer + 4, 4}, {buffer + 8, 4}};
+        EXPECT_EQ(file.ReadScattered(parts, 3), k.read);
+        EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(k.read)), k.content.substr(0, 12));
+    }
 }
 
 TEST(FileSystem, OsErrorTextAndExecutablePath) {

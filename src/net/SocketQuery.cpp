@@ -1,0 +1,21 @@
+#include "net/SocketQuery.h"
+
+#include <sys/socket.h>
+
+namespace velto {
+
+bool IsDatagramSocket(int fd) {
+    int type = -1;
+    socklen_t length = sizeof type;
+    return ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_DGRAM;
+}
+
+TEndpoint LocalEndpointOf(int fd) {
+    TEndpoint local;
+    socklen_t length = TEndpoint::Capacity();
+    if (::getsockname(fd, local.Room(), &length) != 0)
+        return {};
+    return local;
+}
+
+} // namespace velto
