@@ -41,11 +41,11 @@ private:
 
 } // namespace
 
-TTFtpTransferObj::TTFtpTransferObj(bool IsRead, std::string FileName, std::int32_t TransferSize,
-                                   const TEndpoint& Peer, std::int32_t Timeout,
-                                   std::int32_t BlockSize, std::uint16_t RxWaitTimeSec)
-    : FileName(std::move(FileName)), BlockSize(BlockSize), Timeout(Timeout),
-      RxWaitTimeSec(RxWaitTimeSec), TransferSize(TransferSize), IsRead(IsRead), Peer(Peer) {}
+TTFtpTransferObj::TTFtpTransferObj(bool isRead, std::string fileName, std::int32_t transferSize,
+                                   const TEndpoint& peer, std::int32_t timeout,
+                                   std::int32_t blockSize, std::uint16_t rxWaitTimeSec)
+    : FileName(std::move(fileName)), BlockSize(blockSize), Timeout(timeout),
+      RxWaitTimeSec(rxWaitTimeSec), TransferSize(transferSize), IsRead(isRead), Peer(peer) {}
 
 TTFtpTransferObj::~TTFtpTransferObj() = default;
 

@@ -104,7 +104,7 @@ TEST_P(ClientTransfers, FilesArriveByteForByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, ClientTransfers, ::testing::ValuesIn(AllCases()),
-                         [](const auto& info) { return CaseName(info.param); });
+                         [](const auto& test) { return CaseName(test.param); });
 
 } // namespace
 } // namespace velto::test

@@ -135,7 +135,7 @@ TEST_P(DirListing, WithTheListingOffTheNameIsAnOrdinaryFile) {
 
 INSTANTIATE_TEST_SUITE_P(Clients, DirListing,
                          ::testing::Values(ClientKind::Curl, ClientKind::TftpHpa),
-                         [](const auto& info) { return std::string(ClientName(info.param)); });
+                         [](const auto& test) { return std::string(ClientName(test.param)); });
 
 } // namespace
 } // namespace velto::test

@@ -70,9 +70,9 @@ INSTANTIATE_TEST_SUITE_P(
     Clients, Ipv6Download,
     ::testing::Values(Ipv6Case{ClientKind::Curl, "::1"}, Ipv6Case{ClientKind::Atftp, "::1"},
                       Ipv6Case{ClientKind::Curl, "::"}, Ipv6Case{ClientKind::Atftp, "::"}),
-    [](const auto& info) {
-        return std::string(ClientName(info.param.client)) +
-               (std::string(info.param.address) == "::" ? "_any" : "_loopback");
+    [](const auto& test) {
+        return std::string(ClientName(test.param.client)) +
+               (std::string(test.param.address) == "::" ? "_any" : "_loopback");
     });
 
 // A daemon on "::" serves IPv4 clients too, from the IPv4 address they asked.

@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LongCase{ClientKind::Atftp, 8, TinyBlocks, true},
                       LongCase{ClientKind::Busybox, DefaultRequest, PlainBlocks, false},
                       LongCase{ClientKind::TftpHpa, DefaultRequest, PlainBlocks, true}),
-    [](const auto& info) { return CaseName(info.param); });
+    [](const auto& test) { return CaseName(test.param); });
 
 } // namespace
 } // namespace velto::test

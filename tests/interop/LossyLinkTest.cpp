@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LossyCase{ClientKind::Busybox, 8192, MiB, true, 106},
                       LossyCase{ClientKind::TftpHpa, DefaultRequest, SmallFile, false, 107},
                       LossyCase{ClientKind::TftpHpa, DefaultRequest, SmallFile, true, 108}),
-    [](const auto& info) { return CaseName(info.param); });
+    [](const auto& test) { return CaseName(test.param); });
 
 } // namespace
 } // namespace velto::test

@@ -136,7 +136,7 @@ TEST_P(LossyRelayImpairs, DropsDuplicatesAndReorders) {
 INSTANTIATE_TEST_SUITE_P(BothDirections, LossyRelayImpairs,
                          ::testing::Values(ImpairCase{"ClientToServer", true},
                                            ImpairCase{"ServerToClient", false}),
-                         [](const auto& info) { return std::string(info.param.what); });
+                         [](const auto& test) { return std::string(test.param.what); });
 
 TEST(LossyRelay, CountsRepeatedAcksAndQuickRepeatsOfTheServersData) {
     UdpPeer client, listener, transfer;

@@ -86,7 +86,7 @@ TEST_P(Refusals, ClientReportsTheServersMessageAndNothingChanges) {
 INSTANTIATE_TEST_SUITE_P(Clients, Refusals,
                          ::testing::Values(ClientKind::TftpHpa, ClientKind::Atftp, ClientKind::Curl,
                                            ClientKind::Busybox),
-                         [](const auto& info) { return std::string(ClientName(info.param)); });
+                         [](const auto& test) { return std::string(ClientName(test.param)); });
 
 } // namespace
 } // namespace velto::test

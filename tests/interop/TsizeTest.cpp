@@ -87,7 +87,7 @@ TEST_P(Tsize, SwitchedOffNoSizeIsAcknowledged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, Tsize, ::testing::Values(ClientKind::Curl, ClientKind::Atftp),
-                         [](const auto& info) { return std::string(ClientName(info.param)); });
+                         [](const auto& test) { return std::string(ClientName(test.param)); });
 
 } // namespace
 } // namespace velto::test

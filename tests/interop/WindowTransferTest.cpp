@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, AtftpWindow,
                                            WindowCase{16, 1468, false, true, 256 * KiB},
                                            WindowCase{64, 8192, false, true, 512 * KiB},
                                            WindowCase{64, 8192, true, true, 256 * KiB}),
-                         [](const auto& info) { return CaseName(info.param); });
+                         [](const auto& test) { return CaseName(test.param); });
 
 } // namespace
 } // namespace velto::test

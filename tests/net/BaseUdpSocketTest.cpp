@@ -304,8 +304,8 @@ TEST_P(BaseUdpSocketIo, ReceivesInOrderDroppingWhatDoesNotFit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothCalls, BaseUdpSocketIo, ::testing::ValuesIn(kIoCalls),
-                         [](const ::testing::TestParamInfo<IoCalls>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<IoCalls>& test) {
+                             return std::string(test.param.name);
                          });
 
 // Raises the descriptor limit and fills the table so that the next descriptor is

@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EqualityCase{"ipv6_other_port", Ipv6("::1", 69), Ipv6("::1", 70), false},
                       EqualityCase{"mapped_ipv4_is_another_family", Ipv6("::ffff:127.0.0.1", 69),
                                    TEndpoint::Ipv4(INADDR_LOOPBACK, 69), false}),
-    [](const ::testing::TestParamInfo<EqualityCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<EqualityCase>& test) { return test.param.name; });
 
 TEST(Endpoint, Ipv6TextIsBracketed) {
     const TEndpoint e = Ipv6("2001:db8::7", 1069);

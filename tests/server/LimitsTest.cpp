@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         CapCase{"beyond 65464 still refused", TFTP_RRQ, 1024, "65465",
                 ErrorPacket(8, "Bad option value.")},
         CapCase{"below 8 still refused", TFTP_RRQ, 1024, "7", ErrorPacket(8, "Bad option value.")}),
-    [](const auto& info) { return TestNameOf(info.param.label); });
+    [](const auto& test) { return TestNameOf(test.param.label); });
 
 class TransferLimit : public ServerTest {};
 

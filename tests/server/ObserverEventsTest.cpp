@@ -207,7 +207,7 @@ TEST_P(Scenarios, RightEventsOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Observer, Scenarios, ::testing::ValuesIn(ScenarioTable()),
-                         [](const auto& info) { return TestNameOf(info.param.label); });
+                         [](const auto& test) { return TestNameOf(test.param.label); });
 
 TEST_F(EventTest, UploadReportsGrantedOptionsAndStoredBytes) {
     Start();

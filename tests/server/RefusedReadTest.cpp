@@ -151,9 +151,9 @@ TEST_P(RefusedRead, ErrorComesFromTheTransferPortWithNoOAckBeforeIt) {
 INSTANTIATE_TEST_SUITE_P(Table, RefusedRead,
                          ::testing::Combine(::testing::ValuesIn(RefusedReadCases()),
                                             ::testing::ValuesIn(OptionSets())),
-                         [](const auto& info) {
-                             return TestNameOf(std::get<0>(info.param).label + " with " +
-                                               std::get<1>(info.param).first);
+                         [](const auto& test) {
+                             return TestNameOf(std::get<0>(test.param).label + " with " +
+                                               std::get<1>(test.param).first);
                          });
 
 } // namespace

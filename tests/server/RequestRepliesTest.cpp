@@ -84,7 +84,7 @@ TEST_P(Refusals, AnsweredFromListeningPortWithExactBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Refusals, ::testing::ValuesIn(RefusalCases()),
-                         [](const auto& info) { return TestNameOf(info.param.label); });
+                         [](const auto& test) { return TestNameOf(test.param.label); });
 
 struct AcceptCase {
     std::string label;
@@ -138,7 +138,7 @@ TEST_P(Acceptances, AnsweredByTransferFromItsOwnPort) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Acceptances, ::testing::ValuesIn(AcceptCases()),
-                         [](const auto& info) { return TestNameOf(info.param.label); });
+                         [](const auto& test) { return TestNameOf(test.param.label); });
 
 TEST_F(ServerTest, ServesTheFileUnderTheRoot) {
     const Bytes content = PatternBytes(700);

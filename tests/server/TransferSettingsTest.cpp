@@ -56,7 +56,7 @@ TEST_P(Switches, ReachTheTransfer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Switches, ::testing::ValuesIn(SwitchCases()),
-                         [](const auto& info) { return TestNameOf(info.param.label); });
+                         [](const auto& test) { return TestNameOf(test.param.label); });
 
 TEST_F(ServerTest, ZeroResponseTimeoutBecomesOneSecond) {
     WriteFile(root_ / "a.bin", PatternBytes(10));

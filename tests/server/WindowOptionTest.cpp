@@ -89,7 +89,7 @@ TEST_P(WindowOption, AnsweredAsGrantedOrRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WindowOption, ::testing::ValuesIn(WindowCases()),
-                         [](const auto& info) { return TestNameOf(info.param.label); });
+                         [](const auto& test) { return TestNameOf(test.param.label); });
 
 } // namespace
 } // namespace velto::test

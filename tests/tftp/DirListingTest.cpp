@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(Table, DirListingNothing,
                          ::testing::Values(NothingToListCase{"empty_folder", "empty/dir.txt"},
                                            NothingToListCase{"only_sub_folders", "folders/DIR.txt"},
                                            NothingToListCase{"missing_folder", "missing/dir.txt"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 } // namespace
 } // namespace velto::test

@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
         NegotiationCase{"timeout_only", -1, 3, 0, OAckPacket({{"timeout", "3"}}), 512, 3},
         NegotiationCase{"both", 1024, 3, 0, OAckPacket({{"timeout", "3"}, {"blksize", "1024"}}),
                         1024, 3}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 struct RefusalCase {
     const char* name;
@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"block_size_too_large", "present.bin", 65465,
                     OAckPacket({{"blksize", "65465"}}),
                     ErrorPacket(8, "Invalid block size requested.")}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ReadFlow, BlockSize1024AndTimeout3AreAcknowledgedThenUsed) {
     TempDir dir;
@@ -193,7 +193,7 @@ TEST_P(ReadClientError, EndsTheTransferAtOnce) {
 INSTANTIATE_TEST_SUITE_P(Table, ReadClientError,
                          ::testing::Values(ClientErrorCase{"during_data", -1},
                                            ClientErrorCase{"refusing_the_oack", 1024}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // RFC 1123 4.2.3.1: a duplicate ACK must not make the DATA go out again.
 TEST(ReadFlow, DuplicateAckIsIgnoredAndDataRepeatsOnlyAfterTheTimeout) {

@@ -223,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
         WaitAckCase{"error", {ErrorPacket(0, "stop")}, false, true, false},
         WaitAckCase{"data", {DataPacket(5, {})}, false, false, false},
         WaitAckCase{"too_short", {Bytes{0, 4, 0}}, false, false, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 } // namespace
 } // namespace velto::test

@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"on_wrong_value", true, -1, -1, 99, OAckPacket({{"tsize", "1500"}}), 512},
         ReadCase{"on_all_three", true, 1024, 3, 0,
                  OAckPacket({{"timeout", "3"}, {"blksize", "1024"}, {"tsize", "1500"}}), 1024}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(TsizeRead, ListingAnswersWithTheListingsSize) {
     TempDir dir;
@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(Table, TsizeProbe,
                                                      true},
                                            ProbeCase{"read_error_0", true, -1, 0, false},
                                            ProbeCase{"write_error_8", false, -1, 8, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(TsizeProbe, ErrorAfterAnOAckWithoutTsizeIsNoProbe) {
     TempDir dir;
@@ -176,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // Above 4 GiB: the value goes back as the client wrote it.
                       WriteCase{"on_large", true, 5000000000ULL,
                                 OAckPacket({{"tsize", "5000000000"}})}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(TsizeWrite, TooLargeForTheDiskIsRefusedWithError3AndTouchesNothing) {
     TempDir dir;

@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"blank", {"f", "octet", "windowsize", " 8"}, 0},
                       ReadCase{"hex", {"f", "octet", "windowsize", "0x10"}, 0},
                       ReadCase{"six_digits", {"f", "octet", "windowsize", "000008"}, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(WindowSizeValue, OutsideOneTo65535IsBad) {
     for (const std::int32_t v : {0, 65536, -5})
@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
         OAckCase{"capped_by_largest", -1, -1, 1, 1, OAckPacket({{"windowsize", "1"}})},
         OAckCase{"after_the_others", 600, 3, 1, 8,
                  OAckPacket({{"timeout", "3"}, {"blksize", "600"}, {"windowsize", "1"}})}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(WindowedRead, SendsWholeWindowsAndEndsOnTheLastAck) {
     TempDir dir;

@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
         NegotiationCase{"timeout_only", -1, 4, 0, OAckPacket({{"timeout", "4"}}), 512, 4},
         NegotiationCase{"both", 1024, 4, 0, OAckPacket({{"timeout", "4"}, {"blksize", "1024"}}),
                         1024, 4}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 enum class Target { Existing, Missing, FolderMissing, EmptyName };
 
@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
         SwitchCase{"folder_missing_nothing_allowed", Target::FolderMissing, false, false,
                    kInvalidDirectory},
         SwitchCase{"empty_name", Target::EmptyName, true, true, ErrorPacket(2, "Access denied.")}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 class WriteBadBlockSize : public ::testing::TestWithParam<std::int32_t> {};
 
