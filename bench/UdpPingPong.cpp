@@ -7,43 +7,18 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <string_view>
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
 #include <sys/socket.h>
-#include <unistd.h>
+
+#include "LoopbackUdp.h"
 
 namespace {
 
-class Socket {
-public:
-    Socket() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
-    ~Socket() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    int Get() const { return fd_; }
-
-    // Binds 127.0.0.1 on a port the system picks and gives that address.
-    bool BindLoopback(sockaddr_in& bound) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-            return false;
-        socklen_t len = sizeof bound;
-        return ::getsockname(fd_, reinterpret_cast<sockaddr*>(&bound), &len) == 0;
-    }
-
-private:
-    int fd_;
-};
+using velto::bench::ConnectLoopbackPair;
+using velto::bench::LoopbackSocket;
 
 // Answers every datagram with 4 bytes until a 1-byte datagram asks it to stop.
 void Answer(int fd) {
@@ -70,28 +45,18 @@ constexpr const char* kUsage = "usage: udp-pingpong --size BYTES [--seconds S]\n
 } // namespace
 
 int main(int argc, char** argv) {
-    long size = 0;
-    double seconds = 2.0;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        std::string_view arg = argv[i];
-        if (arg == "--size")
-            size = std::strtol(argv[i + 1], nullptr, 10);
-        else if (arg == "--seconds")
-            seconds = std::strtod(argv[i + 1], nullptr);
-        else
-            size = 0;
-    }
-    if (argc % 2 == 0 || size < 5 || size > 65468 || seconds <= 0) {
+    velto::bench::UdpToolOptions options;
+    if (!velto::bench::ParseUdpToolOptions(argc, argv, {"--size", "--seconds"}, options) ||
+        options.size < 5 || options.size > 65468 || options.seconds <= 0) {
         std::fputs(kUsage, stderr);
         return 2;
     }
-    Socket server;
-    Socket client;
+    const long size = options.size;
+    const double seconds = options.seconds;
+    LoopbackSocket server;
+    LoopbackSocket client;
     sockaddr_in serverAddress{};
-    sockaddr_in clientAddress{};
-    if (!server.BindLoopback(serverAddress) || !client.BindLoopback(clientAddress) ||
-        ::connect(client.Get(), reinterpret_cast<sockaddr*>(&serverAddress),
-                  sizeof serverAddress) != 0) {
+    if (!ConnectLoopbackPair(server, client, serverAddress)) {
         std::perror("udp-pingpong: socket");
         return 1;
     }

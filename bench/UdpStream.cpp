@@ -8,43 +8,18 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <string_view>
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
 #include <sys/socket.h>
-#include <unistd.h>
+
+#include "LoopbackUdp.h"
 
 namespace {
 
-class Socket {
-public:
-    Socket() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
-    ~Socket() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    int Get() const { return fd_; }
-
-    // Binds 127.0.0.1 on a port the system picks and gives that address.
-    bool BindLoopback(sockaddr_in& bound) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-            return false;
-        socklen_t len = sizeof bound;
-        return ::getsockname(fd_, reinterpret_cast<sockaddr*>(&bound), &len) == 0;
-    }
-
-private:
-    int fd_;
-};
+using velto::bench::ConnectLoopbackPair;
+using velto::bench::LoopbackSocket;
 
 struct Received {
     unsigned long long datagrams = 0;
@@ -69,8 +44,8 @@ void Receive(int fd, Received& out) {
 
 // Sends count datagrams into a socket that nobody reads, then counts what it holds.
 int Fill(long size, long count) {
-    Socket receiver;
-    Socket sender;
+    LoopbackSocket receiver;
+    LoopbackSocket sender;
     sockaddr_in to{};
     sockaddr_in from{};
     if (!receiver.BindLoopback(to) || !sender.BindLoopback(from)) {
@@ -104,38 +79,25 @@ constexpr const char* kUsage =
 } // namespace
 
 int main(int argc, char** argv) {
-    long size = 0;
-    long batch = 1;
-    long fill = 0;
-    double seconds = 2.0;
-    bool bad = argc % 2 == 0;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        std::string_view arg = argv[i];
-        if (arg == "--size")
-            size = std::strtol(argv[i + 1], nullptr, 10);
-        else if (arg == "--seconds")
-            seconds = std::strtod(argv[i + 1], nullptr);
-        else if (arg == "--batch")
-            batch = std::strtol(argv[i + 1], nullptr, 10);
-        else if (arg == "--fill")
-            fill = std::strtol(argv[i + 1], nullptr, 10);
-        else
-            bad = true;
-    }
-    if (bad || size < 5 || size > 65468 || seconds <= 0 || batch < 1 || batch > 1024 || fill < 0) {
+    velto::bench::UdpToolOptions options;
+    if (!velto::bench::ParseUdpToolOptions(argc, argv, {"--size", "--seconds", "--batch", "--fill"},
+                                           options) ||
+        options.size < 5 || options.size > 65468 || options.seconds <= 0 || options.batch < 1 ||
+        options.batch > 1024 || options.fill < 0) {
         std::fputs(kUsage, stderr);
         return 2;
     }
+    const long size = options.size;
+    const long batch = options.batch;
+    const long fill = options.fill;
+    const double seconds = options.seconds;
     if (fill > 0)
         return Fill(size, fill);
 
-    Socket server;
-    Socket client;
+    LoopbackSocket server;
+    LoopbackSocket client;
     sockaddr_in serverAddress{};
-    sockaddr_in clientAddress{};
-    if (!server.BindLoopback(serverAddress) || !client.BindLoopback(clientAddress) ||
-        ::connect(client.Get(), reinterpret_cast<sockaddr*>(&serverAddress),
-                  sizeof serverAddress) != 0) {
+    if (!ConnectLoopbackPair(server, client, serverAddress)) {
         std::perror("udp-stream: socket");
         return 1;
     }
