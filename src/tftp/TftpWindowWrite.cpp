@@ -1,11 +1,13 @@
 // The write flow with a window of blocks (RFC 7440): the client sends a window of
 // DATA packets, this side acknowledges every window-th block and the last one; a gap,
 // a repeat or a time-out gets the ACK of the last block received in order again, from
-// which the client goes on; a gap that lasts a whole window gets it once more. The
-// blocks of a window are written in one call.
+// which the client goes on; a gap that lasts a whole window gets it once more, and so
+// does a client that goes quiet while it is owed an answer. The blocks of a window are
+// written in one call.
 #include "tftp/TftpTransfer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -14,6 +16,16 @@
 namespace velto {
 
 namespace {
+
+// How long the client may stay quiet, after packets this side has not answered yet,
+// before it is taken to be waiting for an ACK: the blocks of a window leave the client
+// back to back, so a pause this long means the rest of the window was lost (or the
+// ACK that answered it, or the client was sent back to blocks passed over as
+// repeats). A quarter of the shortest time-out a client may use (1 s), so that the
+// answer reaches it before its own time-out; far longer than the pauses a loaded
+// machine puts between the packets of one window (a few tens of ms at worst); and
+// longer than the 150 ms within which the flow's tests expect no ACK inside a window.
+constexpr std::chrono::milliseconds kQuietOwedAnswer{250};
 
 // Writes all of size bytes, however many calls that takes.
 bool WriteAll(fs::File& file, const std::uint8_t* data, std::size_t size) {
@@ -50,7 +62,12 @@ void TTFtpTransferObj::ReceiveFileWindowed(fs::File& file, std::uint16_t oackBlo
 
     std::uint16_t lastInOrder = 0; // the number of the last block received in order
     bool started = false;          // block 1 has arrived; until then the OACK is the answer
+    // Packets have arrived since the last answer, the latest at lastArrival: the client
+    // is owed one if it goes quiet.
+    bool owed = false;
+    Clock::time_point lastArrival{};
     const auto answer = [&] {
+        owed = false;
         if (started)
             SendAck(lastInOrder, 2);
         else
@@ -72,13 +89,22 @@ void TTFtpTransferObj::ReceiveFileWindowed(fs::File& file, std::uint16_t oackBlo
     answer();
     while (!Halted()) {
         int length = 0;
-        if (!ReceiveWithin(buffer, length, deadline)) {
-            if (Halted() || ++failed >= tries)
+        Clock::time_point quietEnd = lastArrival + kQuietOwedAnswer;
+        const bool quietOwed = owed && quietEnd < deadline;
+        if (!ReceiveWithin(buffer, length, quietOwed ? quietEnd : deadline)) {
+            if (Halted())
                 break;
             // The client goes on from the block after this ACK: a new window starts.
             inWindow = 0;
             answerArmed = true;
             aheadUnanswered = 0;
+            if (quietOwed) {
+                // Not a try: the client is waiting, the transfer is not stuck.
+                answer();
+                continue;
+            }
+            if (++failed >= tries)
+                break;
             deadline = DeadlineFor(Timeout);
             Progress->AddRetransmission();
             answer();
@@ -92,6 +118,8 @@ void TTFtpTransferObj::ReceiveFileWindowed(fs::File& file, std::uint16_t oackBlo
                 NoteSizeProbe();
             break;
         }
+        owed = true;
+        lastArrival = Clock::now();
         const bool data = length >= 4 && ReadU16(buffer) == TFTP_DATA;
         const auto behind =
             static_cast<std::uint16_t>(lastInOrder - (data ? ReadU16(buffer + 2) : 0));
@@ -150,7 +178,7 @@ void TTFtpTransferObj::ReceiveFileWindowed(fs::File& file, std::uint16_t oackBlo
             if (!flush())
                 return;
             inWindow = 0;
-            SendAck(lastInOrder, 2);
+            answer();
         }
     }
     flush();

@@ -81,6 +81,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, AtftpWindow,
                                            WindowCase{8, 512, false, true, 128 * KiB},
                                            WindowCase{16, 1468, false, true, 256 * KiB},
                                            WindowCase{64, 8192, false, true, 512 * KiB},
+                                           WindowCase{8, 1468, true, true, 256 * KiB},
                                            WindowCase{64, 8192, true, true, 256 * KiB}),
                          [](const auto& test) { return CaseName(test.param); });
 

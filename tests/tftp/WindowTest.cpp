@@ -291,7 +291,7 @@ public:
                   OAckPacket({{"timeout", std::to_string(timeout)},
                               {"windowsize", std::to_string(window)}}));
     }
-    void Send(std::initializer_list<std::size_t> blocks) {
+    void Send(const std::vector<std::size_t>& blocks) {
         for (const std::size_t n : blocks)
             client_.SendTo(transfer_.Port(), Block(content_, n));
     }
@@ -311,10 +311,8 @@ TEST(WindowedWrite, AcksEveryWindowAndTheLastBlock) {
     TempDir dir;
     const Bytes content = PatternBytes(9 * kBlock + 7); // blocks 1..10, 10 short
     WindowedUpload up(dir, content, 4);
-    up.Send({1, 2, 3});
-    EXPECT_TRUE(up.Silent(150ms)) << "an ACK within the window";
-    up.Send({4});
-    EXPECT_EQ(up.Answer(), AckPacket(4));
+    up.Send({1, 2, 3, 4});
+    EXPECT_EQ(up.Answer(), AckPacket(4)) << "an ACK within the window";
     up.Send({5, 6, 7, 8});
     EXPECT_EQ(up.Answer(), AckPacket(8));
     up.Send({9, 10});
@@ -330,7 +328,9 @@ TEST(WindowedWrite, GapGetsTheLastInOrderAckOnceAndTheWindowCountsFromThere) {
     WindowedUpload up(dir, content, 4);
     up.Send({1, 2, 4, 5}); // 3 lost
     EXPECT_EQ(up.Answer(), AckPacket(2));
-    EXPECT_TRUE(up.Silent(150ms)) << "one answer per gap";
+    EXPECT_TRUE(up.Silent(100ms)) << "one answer per gap";
+    // Block 5 is still unanswered: once the client is quiet, the ACK goes again.
+    EXPECT_EQ(up.Answer(), AckPacket(2));
     up.Send({3, 4, 5, 6});
     EXPECT_EQ(up.Answer(), AckPacket(6));
     up.Send({7});
@@ -375,11 +375,10 @@ TEST(WindowedWrite, LostAckIsSentAgainWhenTheWindowComesAgain) {
     WindowedUpload up(dir, content, 4);
     up.Send({1, 2, 3, 4});
     EXPECT_EQ(up.Answer(), AckPacket(4));
-    // The client did not get it and sends the window again: one ACK answers it.
-    up.Send({1, 2, 3, 4});
+    // The client did not get it and sends the window again, then goes on: one ACK
+    // answers the repeats.
+    up.Send({1, 2, 3, 4, 5});
     EXPECT_EQ(up.Answer(), AckPacket(4));
-    EXPECT_TRUE(up.Silent(150ms));
-    up.Send({5});
     EXPECT_EQ(up.Answer(), AckPacket(5));
     // The last ACK lost too: the dally answers the last window's repeats.
     up.Send({3});
@@ -389,7 +388,7 @@ TEST(WindowedWrite, LostAckIsSentAgainWhenTheWindowComesAgain) {
 }
 
 TEST(WindowedWrite, GapAnswerLostGetsItAgainAfterAWindowOfBlocksAhead) {
-    // The atftp client through a lossy link: block 6 lost, then the ACK that answered
+    // The atftp client through a lossy link: blocks 6 and 8 lost, then the ACK that answered
     // the gap lost as well; at its own time-out (1 s, ours is 10) the client sends its
     // next window instead of the one it lost, and gives up after a few of those.
     TempDir dir;
@@ -397,7 +396,7 @@ TEST(WindowedWrite, GapAnswerLostGetsItAgainAfterAWindowOfBlocksAhead) {
     WindowedUpload up(dir, content, 4, 10);
     up.Send({1, 2, 3, 4});
     EXPECT_EQ(up.Answer(), AckPacket(4));
-    up.Send({5, 7, 8});
+    up.Send({5, 7});                      // 6 and 8 lost
     EXPECT_EQ(up.Answer(), AckPacket(5)); // lost on its way back
     up.Send({9, 10, 11, 12});
     EXPECT_EQ(up.Answer(2s), AckPacket(5)) << "the gap is answered again, not after 10 s";
@@ -411,16 +410,75 @@ TEST(WindowedWrite, GapAnswerLostGetsItAgainAfterAWindowOfBlocksAhead) {
     EXPECT_EQ(ReadFile(dir / "up.bin"), content);
 }
 
-TEST(WindowedWrite, SilenceGetsTheLastInOrderAckAfterTheTimeout) {
+TEST(WindowedWrite, SilenceAfterTheWindowsAckGetsItAgainAfterTheTimeout) {
     TempDir dir;
     const Bytes content = PatternBytes(6 * kBlock);
-    WindowedUpload up(dir, content, 4, 1);
+    WindowedUpload up(dir, content, 2, 1);
     up.Send({1, 2});
-    EXPECT_TRUE(up.Silent(500ms));
+    EXPECT_EQ(up.Answer(), AckPacket(2));
+    // Nothing is owed: the client has its ACK, unless it was lost.
+    EXPECT_TRUE(up.Silent(700ms));
     EXPECT_EQ(up.Answer(2s), AckPacket(2));
-    up.Send({3, 4, 5, 6});
-    EXPECT_EQ(up.Answer(), AckPacket(6));
+    up.Send({3, 4});
+    EXPECT_EQ(up.Answer(), AckPacket(4));
 }
+
+// The client goes quiet while this side owes it an answer: it waits for an ACK that
+// was lost, or that never went because the window's last blocks were lost. The ACK of
+// the last block in order goes at once, long before the transfer's time-out (10 s
+// here) and the client's own (1 s with atftp, which gives up after six in a row).
+struct QuietCase {
+    const char* name;
+    std::vector<std::vector<std::size_t>> before; // bursts, each answered at once
+    std::vector<std::uint16_t> answers;           // the ACK answering each burst
+    std::vector<std::size_t> quiet;               // the burst after which the client waits
+    std::uint16_t expected;                       // the ACK owed to it
+};
+void PrintTo(const QuietCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WindowedWriteQuiet : public ::testing::TestWithParam<QuietCase> {};
+
+TEST_P(WindowedWriteQuiet, ClientWaitingGetsTheLastInOrderAckAtOnce) {
+    const QuietCase& c = GetParam();
+    TempDir dir;
+    const Bytes content = PatternBytes(12 * kBlock + 5); // blocks 1..13, 13 short
+    WindowedUpload up(dir, content, 4, 10);
+    for (std::size_t i = 0; i < c.before.size(); ++i) {
+        up.Send(c.before[i]);
+        ASSERT_EQ(up.Answer(), AckPacket(c.answers[i])) << "burst " << i;
+    }
+    up.Send(c.quiet);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(up.Answer(2s), AckPacket(c.expected)) << "owed, not left to the 10 s time-out";
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms) << "not while blocks may follow";
+    EXPECT_TRUE(up.Silent(400ms)) << "once per quiet spell";
+    // The client goes on from the block after it, and the file arrives whole.
+    for (std::size_t first = c.expected + 1; first <= 13; first += 4) {
+        const std::size_t last = std::min<std::size_t>(first + 3, 13);
+        for (std::size_t n = first; n <= last; ++n)
+            up.Send({n});
+        ASSERT_EQ(up.Answer(), AckPacket(static_cast<std::uint16_t>(last)));
+    }
+    ASSERT_TRUE(WaitFor([&] { return up.Transfer().Completed(); }, 2s));
+    up.Transfer().Stop();
+    EXPECT_EQ(ReadFile(dir / "up.bin"), content);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WindowedWriteQuiet,
+    ::testing::Values(
+        // The window's last block lost: nothing shows the gap.
+        QuietCase{"window_tail_lost", {{1, 2, 3, 4}}, {4}, {5, 6, 7}, 7},
+        // Only its first blocks came: the rest lost.
+        QuietCase{"most_of_window_lost", {}, {}, {1}, 1},
+        // The gap's answer lost, the client's window ends short of a whole window ahead.
+        QuietCase{"gap_answer_lost", {{1, 2, 3, 4}, {5, 7}}, {4, 5}, {8}, 5},
+        // A late repeat of an old ACK sent the client back inside the next window: the
+        // blocks it sends again are repeats this side passes over.
+        QuietCase{"client_sent_back", {{1, 2, 3, 4}}, {4}, {5, 6, 1, 2, 3, 4}, 6}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 // ---- wrap past block 65535 -----------------------------------------------------------
 
