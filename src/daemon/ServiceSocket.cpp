@@ -22,13 +22,15 @@ bool NumberFromEnvironment(const char* name, long& out) {
     return text != nullptr && ParseWholeDigitsInRange(text, 0, 999999999, out);
 }
 
-// "" when fd is a bound IPv4 datagram socket, else what it is not.
+// "" when fd is a bound IPv4 or IPv6 datagram socket, else what it is not. An IPv6
+// socket on "::" serves IPv4 clients too unless it was made IPv6-only.
 std::string CheckListeningSocket(int fd) {
     if (!IsDatagramSocket(fd))
         return "the passed descriptor is not a datagram (UDP) socket";
     const TEndpoint local = LocalEndpointOf(fd);
-    if (local.Family() != AF_INET)
-        return "the passed socket is not an IPv4 socket (use ListenDatagram=0.0.0.0:PORT)";
+    if (local.Family() != AF_INET && local.Family() != AF_INET6)
+        return "the passed socket is not an IPv4 or IPv6 socket (use "
+               "ListenDatagram=0.0.0.0:PORT or [::]:PORT)";
     if (local.Port() == 0)
         return "the passed socket is not bound to a port";
     return {};

@@ -1,7 +1,7 @@
 #pragma once
 // The listening socket handed over by a service manager (systemd's socket activation:
 // LISTEN_PID names this process, LISTEN_FDS counts the descriptors from 3 on), and
-// the check that a descriptor is a bound IPv4 UDP socket. Main thread only, before
+// the check that a descriptor is a bound IPv4 or IPv6 UDP socket. Main thread only, before
 // any other thread starts.
 
 #include <cstdint>
@@ -20,7 +20,8 @@ struct ServiceSocket {
 // removes the variables, so that nothing started later takes them for its own.
 ServiceSocket TakeServiceSocket();
 
-// The local address of a bound socket as "a.b.c.d:port"; "" when it has none.
+// The local address of a bound socket as "a.b.c.d:port" or "[v6]:port"; "" when it
+// has none.
 std::string LocalEndpointText(int fd);
 // "address:port" of the address the daemon was told to listen on ("" is "0.0.0.0"),
 // an IPv6 one in brackets: "[::]:69".

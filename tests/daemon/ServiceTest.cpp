@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 
 #include "support/DaemonProcess.h"
 #include "support/TestSupport.h"
+#include "support/UniqueFd.h"
 
 namespace velto::test {
 namespace {
@@ -105,6 +107,47 @@ TEST(Service, PassedSocketServesFile) {
     ASSERT_EQ(daemon.WaitListening("127.0.0.1", 5s), passed.Port())
         << daemon.Stdout() << daemon.Stderr();
     EXPECT_EQ(Download(passed.Port(), "h.txt"), DataPacket(1, ToBytes("hello")));
+    daemon.Signal(SIGTERM);
+    EXPECT_EQ(daemon.WaitExit(5s), 0) << daemon.Stderr();
+}
+
+// An IPv6 socket from the service manager (ListenDatagram=[::1]:PORT) is listened on
+// too: its clients are answered over IPv6, and the line names it in brackets.
+TEST(Service, PassedIpv6SocketServesFile) {
+    UniqueFd passed(socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in6 local{};
+    local.sin6_family = AF_INET6;
+    local.sin6_addr = in6addr_loopback;
+    if (passed.Get() < 0 ||
+        bind(passed.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
+        GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
+    socklen_t length = sizeof local;
+    ASSERT_EQ(getsockname(passed.Get(), reinterpret_cast<sockaddr*>(&local), &length), 0);
+    TempDir root;
+    WriteFile(root / "h.txt", "hello");
+    DaemonProcess daemon({"--port", "0", "--address", "::1", "--root", root.Path()},
+                         Passing(passed.Get()));
+    ASSERT_EQ(daemon.WaitListening("[::1]", 5s), ntohs(local.sin6_port))
+        << daemon.Stdout() << daemon.Stderr();
+
+    UniqueFd client(socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const timeval limit{3, 0};
+    setsockopt(client.Get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const Bytes rrq = Request(1, "h.txt");
+    ASSERT_EQ(sendto(client.Get(), rrq.data(), rrq.size(), 0,
+                     reinterpret_cast<const sockaddr*>(&local), sizeof local),
+              static_cast<ssize_t>(rrq.size()));
+    std::uint8_t buffer[600];
+    sockaddr_in6 transfer{};
+    length = sizeof transfer;
+    const ssize_t n = recvfrom(client.Get(), buffer, sizeof buffer, 0,
+                               reinterpret_cast<sockaddr*>(&transfer), &length);
+    ASSERT_GT(n, 0) << daemon.Stderr();
+    EXPECT_EQ(Bytes(buffer, buffer + n), DataPacket(1, ToBytes("hello")));
+    EXPECT_TRUE(IN6_IS_ADDR_LOOPBACK(&transfer.sin6_addr));
+    const Bytes ack = AckPacket(1);
+    sendto(client.Get(), ack.data(), ack.size(), 0, reinterpret_cast<const sockaddr*>(&transfer),
+           sizeof transfer);
     daemon.Signal(SIGTERM);
     EXPECT_EQ(daemon.WaitExit(5s), 0) << daemon.Stderr();
 }
