@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "daemon/WholeNumber.h"
+#include "platform/Text.h"
 
 namespace velto::daemon {
 namespace {
@@ -15,7 +15,7 @@ bool ApplySetting(std::string_view name, const std::string& value, DaemonOptions
         if (name != s.Flag)
             continue;
         long number = 0;
-        if (!ParseWholeDigitsInRange(value, s.Min, s.Max, number)) {
+        if (!text::ParseWholeDigitsInRange(value, 9, s.Min, s.Max, number)) {
             error = std::string(s.Flag) + " needs " + s.Needs + " from " + std::to_string(s.Min) +
                     s.MinNote + " to " + std::to_string(s.Max) + ", not \"" + value + "\"";
             return false;
@@ -59,7 +59,7 @@ bool ApplyValue(std::string_view name, const std::string& value, DaemonOptions& 
     if (IsSettingFlag(name))
         return ApplySetting(name, value, options, error);
     if (name == "--port") {
-        if (!ParseWholeDigitsInRange(value, 0, 65535, number)) {
+        if (!text::ParseWholeDigitsInRange(value, 9, 0, 65535, number)) {
             error = "--port needs a number from 0 to 65535, not \"" + value + "\"";
             return false;
         }

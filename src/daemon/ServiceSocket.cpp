@@ -6,9 +6,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "daemon/WholeNumber.h"
 #include "net/Endpoint.h"
 #include "net/SocketQuery.h"
+#include "platform/Text.h"
 
 namespace velto::daemon {
 namespace {
@@ -19,7 +19,7 @@ constexpr int kFirstPassedFd = 3;
 // A variable of the environment as a number; false when it is unset or no number.
 bool NumberFromEnvironment(const char* name, long& out) {
     const char* text = std::getenv(name);
-    return text != nullptr && ParseWholeDigitsInRange(text, 0, 999999999, out);
+    return text != nullptr && text::ParseWholeDigitsInRange(text, 9, 0, 999999999, out);
 }
 
 // "" when fd is a bound IPv4 or IPv6 datagram socket, else what it is not. An IPv6

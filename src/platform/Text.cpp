@@ -1,5 +1,7 @@
 #include "platform/Text.h"
 
+#include <algorithm>
+
 namespace velto::text {
 namespace {
 
@@ -70,6 +72,22 @@ NumberStart ReadNumberStart(std::string_view s) {
     }
     start.digits = i;
     return start;
+}
+
+bool ParseWholeDigitsInRange(std::string_view s, std::size_t maxDigits, long low, long high,
+                             long& out) {
+    if (s.empty() || s.size() > std::min<std::size_t>(maxDigits, 18))
+        return false;
+    long value = 0;
+    for (const char c : s) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+    }
+    if (value < low || value > high)
+        return false;
+    out = value;
+    return true;
 }
 
 } // namespace velto::text

@@ -1,7 +1,7 @@
 #pragma once
 // Small byte-string helpers shared by the protocol, the server and the settings
-// store: blank trimming, ASCII letter case and hexadecimal digits. Pure functions,
-// callable from any thread.
+// store: blank trimming, ASCII letter case, hexadecimal digits and the reading of
+// plain decimal numbers. Pure functions, callable from any thread.
 
 #include <string>
 #include <string_view>
@@ -28,5 +28,11 @@ struct NumberStart {
     std::size_t digits = 0; // index of the first digit
 };
 NumberStart ReadNumberStart(std::string_view s);
+
+// The whole text as decimal digits only (no sign, no blanks), at most maxDigits of them
+// (at most 18), with a value within [low, high]; false, with out untouched, for
+// anything else. The digit limit is part of the contract: "000080" is no 5-digit port.
+bool ParseWholeDigitsInRange(std::string_view s, std::size_t maxDigits, long low, long high,
+                             long& out);
 
 } // namespace velto::text

@@ -6,16 +6,8 @@ namespace velto {
 namespace {
 
 bool ParsePort(const std::string& text, std::uint16_t& port) {
-    const std::string digits = text::TrimBlanks(text);
-    if (digits.empty() || digits.size() > 5)
-        return false;
-    unsigned value = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (value > 65535)
+    long value = 0;
+    if (!text::ParseWholeDigitsInRange(text::TrimBlanks(text), 5, 0, 65535, value))
         return false;
     port = static_cast<std::uint16_t>(value);
     return true;

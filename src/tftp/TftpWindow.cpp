@@ -17,12 +17,10 @@ std::int32_t ReadWindowSize(const std::vector<std::string>& fields) {
         const std::string& value = fields[i + 1];
         // RFC 7440 writes the value as a decimal number; anything else is refused
         // rather than read leniently into some window the client never meant.
-        if (value.empty() || value.size() > 5 ||
-            !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        long window = 0;
+        if (!text::ParseWholeDigitsInRange(value, 5, 0, 99999, window))
             return 0;
-        std::int32_t window = 0;
-        std::from_chars(value.data(), value.data() + value.size(), window);
-        return window;
+        return static_cast<std::int32_t>(window);
     }
     return -1;
 }
