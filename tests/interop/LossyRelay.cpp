@@ -69,6 +69,7 @@ void LossyRelay::Run(const std::stop_token& stop) {
 }
 
 void LossyRelay::FromClient(const Bytes& packet, const sockaddr_in& from) {
+    WatchPause();
     {
         std::lock_guard lock(countersLock_);
         ++counters_.fromClient;
@@ -81,6 +82,7 @@ void LossyRelay::FromClient(const Bytes& packet, const sockaddr_in& from) {
 }
 
 void LossyRelay::FromServer(const Bytes& packet, const sockaddr_in& from) {
+    WatchPause();
     {
         std::lock_guard lock(countersLock_);
         ++counters_.fromServer;
@@ -92,6 +94,19 @@ void LossyRelay::FromServer(const Bytes& packet, const sockaddr_in& from) {
     WatchServerData(packet, sourcePort);
     if (client_)
         Impair(clientSide_.Fd(), *client_, packet);
+}
+
+void LossyRelay::WatchPause() {
+    const auto now = Clock::now();
+    if (lastArrival_) {
+        const auto pause =
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - *lastArrival_);
+        std::lock_guard lock(countersLock_);
+        counters_.longestPause = std::max(counters_.longestPause, pause);
+        if (pause >= LongPause)
+            ++counters_.longPauses;
+    }
+    lastArrival_ = now;
 }
 
 void LossyRelay::WatchServerData(const Bytes& packet, std::uint16_t sourcePort) {

@@ -40,6 +40,10 @@ struct RelayCounters {
     // Those repeats that came sooner than any time-out of the server allows: a repeat
     // triggered by an ACK instead of a time-out (Sorcerer's Apprentice, RFC 1123 4.2.3.1).
     int serverQuickRepeats = 0;
+    // Silences between one datagram reaching the relay and the next (either side): the
+    // longest, and how many lasted LongPause or more (a peer waiting out a time-out).
+    std::chrono::milliseconds longestPause{0};
+    int longPauses = 0;
 };
 
 class LossyRelay {
@@ -47,6 +51,9 @@ public:
     // Repeats of the server's DATA within this time count as quick: half the shortest
     // time-out a server may use (1 s), far above the relay's own delays.
     static constexpr std::chrono::milliseconds QuickRepeat{500};
+    // A silence this long is a time-out of 1 s (the shortest a peer may use) waited out,
+    // less the relay's own delays and a loaded machine's slack.
+    static constexpr std::chrono::milliseconds LongPause{800};
 
     // Requests (RRQ, WRQ) go to serverPort; every other datagram of the client goes to
     // the port the server last answered from.
@@ -74,6 +81,7 @@ private:
     void FromClient(const Bytes& packet, const sockaddr_in& from);
     void FromServer(const Bytes& packet, const sockaddr_in& from);
     void WatchServerData(const Bytes& packet, std::uint16_t sourcePort);
+    void WatchPause();
     // Sends the packet now, later, twice or not at all, as the rule decides.
     void Impair(int fd, const sockaddr_in& to, const Bytes& packet);
     void SendDue();
@@ -91,6 +99,7 @@ private:
     std::uint16_t lastDataPort_ = 0;
     std::optional<std::uint16_t> lastDataBlock_;
     std::chrono::steady_clock::time_point lastDataTime_;
+    std::optional<std::chrono::steady_clock::time_point> lastArrival_;
     std::vector<Delivery> pending_; // a heap ordered by due time
     std::uint64_t nextOrder_ = 0;
 
