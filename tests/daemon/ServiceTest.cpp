@@ -111,35 +111,51 @@ TEST(Service, PassedSocketServesFile) {
     EXPECT_EQ(daemon.WaitExit(5s), 0) << daemon.Stderr();
 }
 
+// An IPv6 socket bound to address with a port the system picks, taking IPv4 clients
+// too when it is the any-address; closed (and port 0) when IPv6 is not there.
+UniqueFd BoundIpv6(const in6_addr& address, std::uint16_t& port) {
+    UniqueFd fd(socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in6 local{};
+    local.sin6_family = AF_INET6;
+    local.sin6_addr = address;
+    const int v6only = 0;
+    socklen_t length = sizeof local;
+    if (fd.Get() < 0 ||
+        setsockopt(fd.Get(), IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only) != 0 ||
+        bind(fd.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+        getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&local), &length) != 0)
+        return {};
+    port = ntohs(local.sin6_port);
+    return fd;
+}
+
 // An IPv6 socket from the service manager (ListenDatagram=[::1]:PORT) is listened on
 // too: its clients are answered over IPv6, and the line names it in brackets.
 TEST(Service, PassedIpv6SocketServesFile) {
-    UniqueFd passed(socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    sockaddr_in6 local{};
-    local.sin6_family = AF_INET6;
-    local.sin6_addr = in6addr_loopback;
-    if (passed.Get() < 0 ||
-        bind(passed.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
+    std::uint16_t port = 0;
+    const UniqueFd passed = BoundIpv6(in6addr_loopback, port);
+    if (passed.Get() < 0)
         GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
-    socklen_t length = sizeof local;
-    ASSERT_EQ(getsockname(passed.Get(), reinterpret_cast<sockaddr*>(&local), &length), 0);
     TempDir root;
     WriteFile(root / "h.txt", "hello");
     DaemonProcess daemon({"--port", "0", "--address", "::1", "--root", root.Path()},
                          Passing(passed.Get()));
-    ASSERT_EQ(daemon.WaitListening("[::1]", 5s), ntohs(local.sin6_port))
-        << daemon.Stdout() << daemon.Stderr();
+    ASSERT_EQ(daemon.WaitListening("[::1]", 5s), port) << daemon.Stdout() << daemon.Stderr();
 
     UniqueFd client(socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     const timeval limit{3, 0};
     setsockopt(client.Get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in6 server{};
+    server.sin6_family = AF_INET6;
+    server.sin6_addr = in6addr_loopback;
+    server.sin6_port = htons(port);
     const Bytes rrq = Request(1, "h.txt");
     ASSERT_EQ(sendto(client.Get(), rrq.data(), rrq.size(), 0,
-                     reinterpret_cast<const sockaddr*>(&local), sizeof local),
+                     reinterpret_cast<const sockaddr*>(&server), sizeof server),
               static_cast<ssize_t>(rrq.size()));
     std::uint8_t buffer[600];
     sockaddr_in6 transfer{};
-    length = sizeof transfer;
+    socklen_t length = sizeof transfer;
     const ssize_t n = recvfrom(client.Get(), buffer, sizeof buffer, 0,
                                reinterpret_cast<sockaddr*>(&transfer), &length);
     ASSERT_GT(n, 0) << daemon.Stderr();
@@ -148,6 +164,22 @@ TEST(Service, PassedIpv6SocketServesFile) {
     const Bytes ack = AckPacket(1);
     sendto(client.Get(), ack.data(), ack.size(), 0, reinterpret_cast<const sockaddr*>(&transfer),
            sizeof transfer);
+    daemon.Signal(SIGTERM);
+    EXPECT_EQ(daemon.WaitExit(5s), 0) << daemon.Stderr();
+}
+
+// A dual-stack socket (ListenDatagram=[::]:PORT) serves IPv4 clients as well.
+TEST(Service, PassedDualStackSocketServesIpv4Client) {
+    std::uint16_t port = 0;
+    const UniqueFd passed = BoundIpv6(in6addr_any, port);
+    if (passed.Get() < 0)
+        GTEST_SKIP() << "this machine has no IPv6";
+    TempDir root;
+    WriteFile(root / "h.txt", "hello");
+    DaemonProcess daemon({"--port", "0", "--address", "::", "--root", root.Path()},
+                         Passing(passed.Get()));
+    ASSERT_EQ(daemon.WaitListening("[::]", 5s), port) << daemon.Stdout() << daemon.Stderr();
+    EXPECT_EQ(Download(port, "h.txt"), DataPacket(1, ToBytes("hello")));
     daemon.Signal(SIGTERM);
     EXPECT_EQ(daemon.WaitExit(5s), 0) << daemon.Stderr();
 }
