@@ -115,26 +115,30 @@ TEST(Daemon, PortInUseExitsOne) {
 
 TEST(Daemon, BadOptionsExitTwoWithUsage) {
     TempDir root;
-    const std::vector<std::vector<std::string>> cases = {
-        {"--bogus"},
-        {"--root"},
-        {"--port", "x", "--root", root.Path()},
-        {"--port", "65536", "--root", root.Path()},
-        {"--port", "-1", "--root", root.Path()},
-        {"--address", "localhost-ish", "--root", root.Path()},
-        {"--timeout", "0", "--root", root.Path()},
-        {"--timeout", "256", "--root", root.Path()},
-        {"--retries", "0", "--root", root.Path()},
-        {"--retries", "11", "--root", root.Path()},
-        {"--retries", "3x", "--root", root.Path()},
-        {"--blksize-max", "7", "--root", root.Path()},
-        {"--blksize-max", "65465", "--root", root.Path()},
-        {"--max-transfers", "-1", "--root", root.Path()},
-        {"--max-transfers", "1000001", "--root", root.Path()},
-        {"--config", root / "missing.config", "--root", root.Path()},
-        {"--port", "0"}, // no root from anywhere
-        {"stray", "--root", root.Path()},
+    // Each bad option is tried with a valid root after it.
+    const std::vector<std::vector<std::string>> badOptions = {
+        {"--port", "x"},
+        {"--port", "65536"},
+        {"--port", "-1"},
+        {"--address", "localhost-ish"},
+        {"--timeout", "0"},
+        {"--timeout", "256"},
+        {"--retries", "0"},
+        {"--retries", "11"},
+        {"--retries", "3x"},
+        {"--blksize-max", "7"},
+        {"--blksize-max", "65465"},
+        {"--max-transfers", "-1"},
+        {"--max-transfers", "1000001"},
+        {"--config", root / "missing.config"},
+        {"stray"},
     };
+    // Broken on their own, or with no root from anywhere.
+    std::vector<std::vector<std::string>> cases = {{"--bogus"}, {"--root"}, {"--port", "0"}};
+    for (std::vector<std::string> args : badOptions) {
+        args.insert(args.end(), {"--root", root.Path()});
+        cases.push_back(args);
+    }
     for (const std::vector<std::string>& args : cases) {
         DaemonProcess daemon(args);
         EXPECT_EQ(daemon.WaitExit(5s), 2) << args.front();
@@ -161,61 +165,59 @@ TEST(Daemon, SigintExitsZero) {
     EXPECT_EQ(daemon.WaitExit(5s), 0) << daemon.Stderr();
 }
 
-TEST(Daemon, SigtermLetsRunningTransferFinish) {
-    TempDir root;
-    const Bytes content = PatternBytes(700);
-    WriteFile(root / "two.bin", content);
-    std::vector<std::string> args = LoopbackArgs(root);
-    args.insert(args.end(), {"--timeout", "10"});
-    DaemonProcess daemon(args);
-    const std::uint16_t port = daemon.WaitListening("127.0.0.1", 5s);
-    ASSERT_NE(port, 0);
+// The daemon in the middle of a read: a client has asked for two.bin (two blocks) and
+// got the first from the transfer's port.
+class DaemonMidRead : public ::testing::Test {
+protected:
+    void StartRead(const std::vector<std::string>& options) {
+        WriteFile(root_ / "two.bin", content_);
+        std::vector<std::string> args = LoopbackArgs(root_);
+        args.insert(args.end(), options.begin(), options.end());
+        daemon_.emplace(args);
+        port_ = daemon_->WaitListening("127.0.0.1", 5s);
+        ASSERT_NE(port_, 0);
+        client_.SendTo(port_, Request(1, "two.bin"));
+        const std::optional<Bytes> first = FromTransfer(client_, port_, transfer_);
+        ASSERT_TRUE(first && OpcodeOf(*first) == 3);
+    }
 
-    UdpPeer client;
-    client.SendTo(port, Request(1, "two.bin"));
-    sockaddr_in transfer{};
-    const std::optional<Bytes> first = FromTransfer(client, port, transfer);
-    ASSERT_TRUE(first && OpcodeOf(*first) == 3);
+    TempDir root_;
+    const Bytes content_ = PatternBytes(700);
+    std::optional<DaemonProcess> daemon_;
+    std::uint16_t port_ = 0;
+    UdpPeer client_;
+    sockaddr_in transfer_{};
+};
 
-    daemon.Signal(SIGTERM);
+TEST_F(DaemonMidRead, SigtermLetsRunningTransferFinish) {
+    ASSERT_NO_FATAL_FAILURE(StartRead({"--timeout", "10"}));
+    daemon_->Signal(SIGTERM);
     // Still there while the transfer waits for its ACK.
-    EXPECT_FALSE(daemon.WaitExit(500ms).has_value());
-    ASSERT_FALSE(daemon.Exited());
+    EXPECT_FALSE(daemon_->WaitExit(500ms).has_value());
+    ASSERT_FALSE(daemon_->Exited());
     // No longer listening: a new client gets no answer.
     UdpPeer late;
-    late.SendTo(port, Request(1, "two.bin"));
+    late.SendTo(port_, Request(1, "two.bin"));
     EXPECT_FALSE(late.Receive(300ms).has_value());
 
-    client.SendTo(transfer, AckPacket(1));
-    const std::optional<Bytes> second = client.Receive(3s);
+    client_.SendTo(transfer_, AckPacket(1));
+    const std::optional<Bytes> second = client_.Receive(3s);
     ASSERT_TRUE(second.has_value());
-    EXPECT_EQ(*second, DataPacket(2, Bytes(content.begin() + 512, content.end())));
-    client.SendTo(transfer, AckPacket(2));
-    EXPECT_EQ(daemon.WaitExit(5s), 0) << daemon.Stderr();
+    EXPECT_EQ(*second, DataPacket(2, Bytes(content_.begin() + 512, content_.end())));
+    client_.SendTo(transfer_, AckPacket(2));
+    EXPECT_EQ(daemon_->WaitExit(5s), 0) << daemon_->Stderr();
 }
 
-TEST(Daemon, SecondSignalEndsAtOnce) {
-    TempDir root;
-    WriteFile(root / "two.bin", PatternBytes(700));
-    std::vector<std::string> args = LoopbackArgs(root);
-    args.insert(args.end(), {"--timeout", "60", "--retries", "10"});
-    DaemonProcess daemon(args);
-    const std::uint16_t port = daemon.WaitListening("127.0.0.1", 5s);
-    ASSERT_NE(port, 0);
-
-    UdpPeer client;
-    client.SendTo(port, Request(1, "two.bin"));
-    sockaddr_in transfer{};
-    ASSERT_TRUE(FromTransfer(client, port, transfer).has_value());
-
-    daemon.Signal(SIGTERM);
-    EXPECT_FALSE(daemon.WaitExit(300ms).has_value());
-    daemon.Signal(SIGINT);
-    EXPECT_EQ(daemon.WaitExit(3s), 0) << daemon.Stderr();
+TEST_F(DaemonMidRead, SecondSignalEndsAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(StartRead({"--timeout", "60", "--retries", "10"}));
+    daemon_->Signal(SIGTERM);
+    EXPECT_FALSE(daemon_->WaitExit(300ms).has_value());
+    daemon_->Signal(SIGINT);
+    EXPECT_EQ(daemon_->WaitExit(3s), 0) << daemon_->Stderr();
     // The transfer cut short told its client, from its own port, before it closed.
     sockaddr_in from{};
-    EXPECT_EQ(client.Receive(1s, &from), ErrorPacket(0, "Server shutting down"));
-    EXPECT_EQ(from.sin_port, transfer.sin_port);
+    EXPECT_EQ(client_.Receive(1s, &from), ErrorPacket(0, "Server shutting down"));
+    EXPECT_EQ(from.sin_port, transfer_.sin_port);
 }
 
 // A settings file as the window writes it.
@@ -237,52 +239,53 @@ TEST(Daemon, ConfigFileUsedAndOverriddenByOptions) {
     const std::string config = folder / "velto.config";
     WriteConfig(config, configRoot.Path());
 
-    {
-        // The file alone: its root, and creating files is off.
-        DaemonProcess daemon({"--config", config, "--port", "0", "--address", "127.0.0.1"});
+    const struct {
+        const char* what;
+        std::vector<std::string> options;
+        const char* name;    // read first
+        const char* content; // its one block
+        Bytes writeAnswer;   // to a write of new.bin
+    } cases[] = {
+        {"the file alone: its root, and creating files is off",
+         {},
+         "from-config.txt",
+         "config",
+         ErrorPacket(1, "File does not exist, create prohibited.")},
+        {"options win over the file",
+         {"--root", optionRoot.Path(), "--allow-create"},
+         "from-option.txt",
+         "option",
+         AckPacket(0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {"--config", config,      "--port",
+                                         "0",        "--address", "127.0.0.1"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        DaemonProcess daemon(args);
         const std::uint16_t port = daemon.WaitListening("127.0.0.1", 5s);
         ASSERT_NE(port, 0) << daemon.Stderr();
         UdpPeer client;
         sockaddr_in from{};
-        client.SendTo(port, Request(1, "from-config.txt"));
+        client.SendTo(port, Request(1, c.name));
         std::optional<Bytes> answer = FromTransfer(client, port, from);
         ASSERT_TRUE(answer.has_value());
-        EXPECT_EQ(*answer, DataPacket(1, ToBytes("config")));
+        EXPECT_EQ(*answer, DataPacket(1, ToBytes(c.content)));
         client.SendTo(from, AckPacket(1));
 
         UdpPeer writer;
         writer.SendTo(port, Request(2, "new.bin"));
         answer = FromTransfer(writer, port, from);
         ASSERT_TRUE(answer.has_value());
-        EXPECT_EQ(*answer, ErrorPacket(1, "File does not exist, create prohibited."));
-        daemon.Signal(SIGTERM);
-        EXPECT_EQ(daemon.WaitExit(5s), 0);
-    }
-    {
-        // Options win over the file.
-        DaemonProcess daemon({"--config", config, "--port", "0", "--address", "127.0.0.1", "--root",
-                              optionRoot.Path(), "--allow-create"});
-        const std::uint16_t port = daemon.WaitListening("127.0.0.1", 5s);
-        ASSERT_NE(port, 0) << daemon.Stderr();
-        UdpPeer client;
-        sockaddr_in from{};
-        client.SendTo(port, Request(1, "from-option.txt"));
-        std::optional<Bytes> answer = FromTransfer(client, port, from);
-        ASSERT_TRUE(answer.has_value());
-        EXPECT_EQ(*answer, DataPacket(1, ToBytes("option")));
-        client.SendTo(from, AckPacket(1));
-
-        UdpPeer writer;
-        writer.SendTo(port, Request(2, "new.bin"));
-        answer = FromTransfer(writer, port, from);
-        ASSERT_TRUE(answer.has_value());
-        EXPECT_EQ(*answer, AckPacket(0));
-        writer.SendTo(from, DataPacket(1, ToBytes("made")));
-        EXPECT_EQ(writer.Receive(3s), AckPacket(1));
+        EXPECT_EQ(*answer, c.writeAnswer);
+        if (*answer == AckPacket(0)) {
+            writer.SendTo(from, DataPacket(1, ToBytes("made")));
+            EXPECT_EQ(writer.Receive(3s), AckPacket(1));
+        }
         daemon.Signal(SIGTERM);
         EXPECT_EQ(daemon.WaitExit(15s), 0);
-        EXPECT_EQ(ReadFile(optionRoot / "new.bin"), ToBytes("made"));
     }
+    EXPECT_EQ(ReadFile(optionRoot / "new.bin"), ToBytes("made"));
 }
 
 } // namespace
