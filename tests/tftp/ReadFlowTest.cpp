@@ -53,16 +53,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, PlainRead,
                          ::testing::Values(PlainReadCase{0, {0}}, PlainReadCase{512, {512, 0}},
                                            PlainReadCase{1000, {512, 488}}));
 
-struct NegotiationCase {
-    const char* name;
-    std::int32_t blockSize, timeout, transferSize;
-    std::optional<Bytes> oack; // the first packet when options are acknowledged
-    std::int32_t settledBlockSize, settledTimeout;
-};
-void PrintTo(const NegotiationCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
+// The written options and tsize (with the switch that answers it) in one table.
 class ReadNegotiation : public ::testing::TestWithParam<NegotiationCase> {};
 
 TEST_P(ReadNegotiation, AcknowledgesRequestedOptionsAndUsesThem) {
@@ -71,30 +62,41 @@ TEST_P(ReadNegotiation, AcknowledgesRequestedOptionsAndUsesThem) {
     const Bytes content = PatternBytes(1500);
     WriteFile(dir / "f.bin", content);
     UdpPeer client;
-    RunningTransfer transfer({.FileName = dir / "f.bin",
-                              .BlockSize = c.blockSize,
-                              .Timeout = c.timeout,
-                              .TransferSize = c.transferSize,
-                              .RxWaitTimeSec = 7},
-                             Loopback(client.Port()));
-    if (c.oack) {
-        EXPECT_EQ(NextFrom(client, transfer.Port()), *c.oack);
+    RunningTransfer transfer(NegotiationSetup(c, true, dir / "f.bin"), Loopback(client.Port()));
+    if (c.firstAnswer) {
+        EXPECT_EQ(NextFrom(client, transfer.Port()), *c.firstAnswer);
         client.SendTo(transfer.Port(), AckPacket(0));
     }
     EXPECT_EQ(Download(client, transfer.Port(), c.settledBlockSize), content);
     ASSERT_TRUE(transfer.WaitDone(2s));
     EXPECT_EQ(transfer.Object().BlockSize, c.settledBlockSize);
     EXPECT_EQ(transfer.Object().Timeout, c.settledTimeout);
+    EXPECT_FALSE(transfer.Object().SizeProbe);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ReadNegotiation,
     ::testing::Values(
-        NegotiationCase{"none", -1, -1, 0, std::nullopt, 512, 7},
-        NegotiationCase{"tsize_only", -1, -1, 1500, std::nullopt, 512, 7},
-        NegotiationCase{"blksize_only", 1024, -1, 0, OAckPacket({{"blksize", "1024"}}), 1024, 7},
-        NegotiationCase{"timeout_only", -1, 3, 0, OAckPacket({{"timeout", "3"}}), 512, 3},
-        NegotiationCase{"both", 1024, 3, 0, OAckPacket({{"timeout", "3"}, {"blksize", "1024"}}),
+        NegotiationCase{"none", -1, -1, 0, false, std::nullopt, std::nullopt, 512, 7},
+        NegotiationCase{"tsize_only", -1, -1, 1500, false, std::nullopt, std::nullopt, 512, 7},
+        NegotiationCase{"blksize_only", 1024, -1, 0, false, std::nullopt,
+                        OAckPacket({{"blksize", "1024"}}), 1024, 7},
+        NegotiationCase{"timeout_only", -1, 3, 0, false, std::nullopt,
+                        OAckPacket({{"timeout", "3"}}), 512, 3},
+        NegotiationCase{"both", 1024, 3, 0, false, std::nullopt,
+                        OAckPacket({{"timeout", "3"}, {"blksize", "1024"}}), 1024, 3},
+        // tsize answered: the file's size, after the written options.
+        NegotiationCase{"tsize_off_asked", -1, -1, 0, false, 0, std::nullopt, 512, 7},
+        NegotiationCase{"tsize_off_with_blksize", 1024, -1, 0, false, 0,
+                        OAckPacket({{"blksize", "1024"}}), 1024, 7},
+        NegotiationCase{"tsize_on_not_asked", -1, -1, 0, true, std::nullopt, std::nullopt, 512, 7},
+        NegotiationCase{"tsize_on_asked", -1, -1, 0, true, 0, OAckPacket({{"tsize", "1500"}}), 512,
+                        7},
+        // The client's value does not matter in a read: the answer is the file's size.
+        NegotiationCase{"tsize_on_wrong_value", -1, -1, 0, true, 99,
+                        OAckPacket({{"tsize", "1500"}}), 512, 7},
+        NegotiationCase{"tsize_on_all_three", 1024, 3, 0, true, 0,
+                        OAckPacket({{"timeout", "3"}, {"blksize", "1024"}, {"tsize", "1500"}}),
                         1024, 3}),
     [](const auto& test) { return std::string(test.param.name); });
 

@@ -7,6 +7,21 @@
 
 namespace velto::test {
 
+void PrintTo(const NegotiationCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+TransferSetup NegotiationSetup(const NegotiationCase& c, bool isRead, const std::string& fileName) {
+    return {.IsRead = isRead,
+            .FileName = fileName,
+            .BlockSize = c.blockSize,
+            .Timeout = c.timeout,
+            .TransferSize = c.transferSize,
+            .RxWaitTimeSec = 7,
+            .AnswerTsize = c.answerTsize,
+            .AskedTsize = c.askedTsize};
+}
+
 RunningTransfer::RunningTransfer(const TransferSetup& setup, const sockaddr_in& peer)
     : object_(setup.IsRead, setup.FileName, setup.TransferSize, peer, setup.Timeout,
               setup.BlockSize, setup.RxWaitTimeSec) {

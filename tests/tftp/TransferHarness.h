@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -39,6 +40,20 @@ struct TransferSetup {
     // Runs inside OnComplete, on the transfer's thread.
     std::function<void()> OnComplete = nullptr;
 };
+
+// A row of the option tables: the options a request carries, the first answer it gets
+// (nothing: DATA 1 comes first) and the block size and time-out the transfer settles on.
+struct NegotiationCase {
+    const char* name;
+    std::int32_t blockSize, timeout, transferSize;
+    bool answerTsize;
+    std::optional<std::uint64_t> askedTsize;
+    std::optional<Bytes> firstAnswer;
+    std::int32_t settledBlockSize, settledTimeout;
+};
+void PrintTo(const NegotiationCase& c, std::ostream* os);
+// A transfer of fileName asking c's options; 7 s when no time-out is asked.
+TransferSetup NegotiationSetup(const NegotiationCase& c, bool isRead, const std::string& fileName);
 
 class RunningTransfer {
 public:

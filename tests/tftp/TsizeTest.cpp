@@ -1,6 +1,7 @@
-// The "tsize" option at the wire, with the switch that answers it on and off: the
-// size in a download's OACK, the echo in an upload's, the refusal of an upload too
-// large for the disk, and the size probe of boot firmware.
+// The "tsize" option at the wire, with the switch that answers it on and off: a
+// listing's size, the refusal of an upload too large for the disk, and the size probe
+// of boot firmware. The size in a download's OACK and the echo in an upload's are rows
+// of the negotiation tables in ReadFlowTest and WriteFlowTest.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,55 +19,6 @@ namespace velto::test {
 namespace {
 
 constexpr std::uint64_t kHuge = std::numeric_limits<std::uint64_t>::max();
-
-struct ReadCase {
-    const char* name;
-    bool answer;
-    std::int32_t blockSize, timeout;
-    std::optional<std::uint64_t> asked;
-    std::optional<Bytes> oack; // nothing: DATA 1 comes first
-    int settledBlockSize;
-};
-void PrintTo(const ReadCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class TsizeRead : public ::testing::TestWithParam<ReadCase> {};
-
-TEST_P(TsizeRead, OAckCarriesTheFileSizeAfterTheWrittenOptions) {
-    const ReadCase& c = GetParam();
-    TempDir dir;
-    const Bytes content = PatternBytes(1500);
-    WriteFile(dir / "f.bin", content);
-    UdpPeer client;
-    RunningTransfer transfer({.FileName = dir / "f.bin",
-                              .BlockSize = c.blockSize,
-                              .Timeout = c.timeout,
-                              .TransferSize = 0,
-                              .AnswerTsize = c.answer,
-                              .AskedTsize = c.asked},
-                             Loopback(client.Port()));
-    if (c.oack) {
-        EXPECT_EQ(NextFrom(client, transfer.Port()), *c.oack);
-        client.SendTo(transfer.Port(), AckPacket(0));
-    }
-    EXPECT_EQ(Download(client, transfer.Port(), c.settledBlockSize), content);
-    ASSERT_TRUE(transfer.WaitDone(2s));
-    EXPECT_FALSE(transfer.Object().SizeProbe);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, TsizeRead,
-    ::testing::Values(
-        ReadCase{"off_tsize_only", false, -1, -1, 0, std::nullopt, 512},
-        ReadCase{"off_with_blksize", false, 1024, -1, 0, OAckPacket({{"blksize", "1024"}}), 1024},
-        ReadCase{"on_not_asked", true, -1, -1, std::nullopt, std::nullopt, 512},
-        ReadCase{"on_tsize_only", true, -1, -1, 0, OAckPacket({{"tsize", "1500"}}), 512},
-        // The client's value does not matter in a read: the answer is the file's size.
-        ReadCase{"on_wrong_value", true, -1, -1, 99, OAckPacket({{"tsize", "1500"}}), 512},
-        ReadCase{"on_all_three", true, 1024, 3, 0,
-                 OAckPacket({{"timeout", "3"}, {"blksize", "1024"}, {"tsize", "1500"}}), 1024}),
-    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(TsizeRead, ListingAnswersWithTheListingsSize) {
     TempDir dir;
@@ -139,44 +91,6 @@ TEST(TsizeProbe, ErrorAfterAnOAckWithoutTsizeIsNoProbe) {
     EXPECT_TRUE(transfer.WaitDone(1s));
     EXPECT_FALSE(transfer.Object().SizeProbe);
 }
-
-struct WriteCase {
-    const char* name;
-    bool answer;
-    std::optional<std::uint64_t> asked;
-    Bytes firstAnswer;
-};
-void PrintTo(const WriteCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class TsizeWrite : public ::testing::TestWithParam<WriteCase> {};
-
-TEST_P(TsizeWrite, OAckEchoesTheClientsValue) {
-    const WriteCase& c = GetParam();
-    TempDir dir;
-    const Bytes content = PatternBytes(1500);
-    UdpPeer client;
-    RunningTransfer transfer({.IsRead = false,
-                              .FileName = dir / "up.bin",
-                              .AnswerTsize = c.answer,
-                              .AskedTsize = c.asked},
-                             Loopback(client.Port()));
-    EXPECT_EQ(NextFrom(client, transfer.Port()), c.firstAnswer);
-    Upload(client, transfer.Port(), content, 512);
-    transfer.Stop();
-    EXPECT_EQ(ReadFile(dir / "up.bin"), content);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, TsizeWrite,
-    ::testing::Values(WriteCase{"off", false, 1500, AckPacket(0)},
-                      WriteCase{"on_not_asked", true, std::nullopt, AckPacket(0)},
-                      WriteCase{"on", true, 1500, OAckPacket({{"tsize", "1500"}})},
-                      // Above 4 GiB: the value goes back as the client wrote it.
-                      WriteCase{"on_large", true, 5000000000ULL,
-                                OAckPacket({{"tsize", "5000000000"}})}),
-    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(TsizeWrite, TooLargeForTheDiskIsRefusedWithError3AndTouchesNothing) {
     TempDir dir;

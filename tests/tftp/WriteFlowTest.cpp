@@ -47,16 +47,7 @@ TEST_P(PlainWrite, AcksEveryBlockFromBlock0AndStoresTheBytes) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PlainWrite, ::testing::Values(0, 512, 1000, 1536));
 
-struct NegotiationCase {
-    const char* name;
-    std::int32_t blockSize, timeout, transferSize;
-    Bytes firstAnswer;
-    std::int32_t settledBlockSize, settledTimeout;
-};
-void PrintTo(const NegotiationCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
+// The written options and tsize (with the switch that answers it) in one table.
 class WriteNegotiation : public ::testing::TestWithParam<NegotiationCase> {};
 
 TEST_P(WriteNegotiation, AcknowledgesRequestedOptionsAndUsesThem) {
@@ -64,13 +55,7 @@ TEST_P(WriteNegotiation, AcknowledgesRequestedOptionsAndUsesThem) {
     TempDir dir;
     const Bytes content = PatternBytes(1500);
     UdpPeer client;
-    RunningTransfer transfer({.IsRead = false,
-                              .FileName = dir / "up.bin",
-                              .BlockSize = c.blockSize,
-                              .Timeout = c.timeout,
-                              .TransferSize = c.transferSize,
-                              .RxWaitTimeSec = 7},
-                             Loopback(client.Port()));
+    RunningTransfer transfer(NegotiationSetup(c, false, dir / "up.bin"), Loopback(client.Port()));
     EXPECT_EQ(NextFrom(client, transfer.Port()), c.firstAnswer);
     Upload(client, transfer.Port(), content, c.settledBlockSize);
     transfer.Stop();
@@ -82,12 +67,22 @@ TEST_P(WriteNegotiation, AcknowledgesRequestedOptionsAndUsesThem) {
 INSTANTIATE_TEST_SUITE_P(
     Table, WriteNegotiation,
     ::testing::Values(
-        NegotiationCase{"none", -1, -1, 0, AckPacket(0), 512, 10},
-        NegotiationCase{"tsize_only", -1, -1, 1500, AckPacket(0), 512, 10},
-        NegotiationCase{"blksize_only", 1024, -1, 0, OAckPacket({{"blksize", "1024"}}), 1024, 10},
-        NegotiationCase{"timeout_only", -1, 4, 0, OAckPacket({{"timeout", "4"}}), 512, 4},
-        NegotiationCase{"both", 1024, 4, 0, OAckPacket({{"timeout", "4"}, {"blksize", "1024"}}),
-                        1024, 4}),
+        NegotiationCase{"none", -1, -1, 0, false, std::nullopt, AckPacket(0), 512, 10},
+        NegotiationCase{"tsize_only", -1, -1, 1500, false, std::nullopt, AckPacket(0), 512, 10},
+        NegotiationCase{"blksize_only", 1024, -1, 0, false, std::nullopt,
+                        OAckPacket({{"blksize", "1024"}}), 1024, 10},
+        NegotiationCase{"timeout_only", -1, 4, 0, false, std::nullopt,
+                        OAckPacket({{"timeout", "4"}}), 512, 4},
+        NegotiationCase{"both", 1024, 4, 0, false, std::nullopt,
+                        OAckPacket({{"timeout", "4"}, {"blksize", "1024"}}), 1024, 4},
+        // tsize answered: the client's value echoed.
+        NegotiationCase{"tsize_off", -1, -1, 0, false, 1500, AckPacket(0), 512, 10},
+        NegotiationCase{"tsize_on_not_asked", -1, -1, 0, true, std::nullopt, AckPacket(0), 512, 10},
+        NegotiationCase{"tsize_on", -1, -1, 0, true, 1500, OAckPacket({{"tsize", "1500"}}), 512,
+                        10},
+        // Above 4 GiB: the value goes back as the client wrote it.
+        NegotiationCase{"tsize_on_large", -1, -1, 0, true, 5000000000ULL,
+                        OAckPacket({{"tsize", "5000000000"}}), 512, 10}),
     [](const auto& test) { return std::string(test.param.name); });
 
 enum class Target { Existing, Missing, FolderMissing, EmptyName };
