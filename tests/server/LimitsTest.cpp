@@ -18,17 +18,6 @@ namespace {
 
 using Opts = std::vector<std::pair<std::string, std::string>>;
 
-Bytes OAck(const Opts& options) {
-    Bytes packet{0, TFTP_OACK};
-    for (const auto& [name, value] : options) {
-        packet.insert(packet.end(), name.begin(), name.end());
-        packet.push_back(0);
-        packet.insert(packet.end(), value.begin(), value.end());
-        packet.push_back(0);
-    }
-    return packet;
-}
-
 struct CapCase {
     std::string label;
     std::uint16_t opcode;
@@ -68,11 +57,12 @@ TEST_P(BlockSizeCap, LargerRequestIsGrantedTheCap) {
 INSTANTIATE_TEST_SUITE_P(
     Table, BlockSizeCap,
     ::testing::Values(
-        CapCase{"read above the cap", TFTP_RRQ, 1024, "1468", OAck({{"blksize", "1024"}})},
-        CapCase{"read below the cap", TFTP_RRQ, 1024, "512", OAck({{"blksize", "512"}})},
-        CapCase{"read at the cap", TFTP_RRQ, 1024, "1024", OAck({{"blksize", "1024"}})},
-        CapCase{"read largest without cap", TFTP_RRQ, 65464, "65464", OAck({{"blksize", "65464"}})},
-        CapCase{"write above the cap", TFTP_WRQ, 1024, "8192", OAck({{"blksize", "1024"}})},
+        CapCase{"read above the cap", TFTP_RRQ, 1024, "1468", OAckPacket({{"blksize", "1024"}})},
+        CapCase{"read below the cap", TFTP_RRQ, 1024, "512", OAckPacket({{"blksize", "512"}})},
+        CapCase{"read at the cap", TFTP_RRQ, 1024, "1024", OAckPacket({{"blksize", "1024"}})},
+        CapCase{"read largest without cap", TFTP_RRQ, 65464, "65464",
+                OAckPacket({{"blksize", "65464"}})},
+        CapCase{"write above the cap", TFTP_WRQ, 1024, "8192", OAckPacket({{"blksize", "1024"}})},
         // The written range check comes first: out of range stays refused.
         CapCase{"beyond 65464 still refused", TFTP_RRQ, 1024, "65465",
                 ErrorPacket(8, "Bad option value.")},

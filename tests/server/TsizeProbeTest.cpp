@@ -16,17 +16,6 @@ namespace {
 
 using Opts = std::vector<std::pair<std::string, std::string>>;
 
-Bytes OAck(const Opts& options) {
-    Bytes packet{0, TFTP_OACK};
-    for (const auto& [name, value] : options) {
-        packet.insert(packet.end(), name.begin(), name.end());
-        packet.push_back(0);
-        packet.insert(packet.end(), value.begin(), value.end());
-        packet.push_back(0);
-    }
-    return packet;
-}
-
 class TsizeServer : public ServerTest {};
 
 TEST_F(TsizeServer, ProbeThenRealRequestLikeBootFirmware) {
@@ -40,7 +29,7 @@ TEST_F(TsizeServer, ProbeThenRealRequestLikeBootFirmware) {
                  Request(1, "boot.efi", "octet", Opts{{"tsize", "0"}, {"blksize", "1468"}}));
     sockaddr_in from{};
     EXPECT_EQ(ReceiveFromTransfer(probe, 3s, &from),
-              OAck({{"blksize", "1468"}, {"tsize", "3000"}}));
+              OAckPacket({{"blksize", "1468"}, {"tsize", "3000"}}));
     probe.SendTo(ntohs(from.sin_port), ErrorPacket(8, "tsize only"));
     // With a one-second time-out and one try, a repeat of the OACK would come within
     // a second; nothing at all may come.
@@ -49,7 +38,8 @@ TEST_F(TsizeServer, ProbeThenRealRequestLikeBootFirmware) {
 
     UdpPeer real;
     real.SendTo(Port(), Request(1, "boot.efi", "octet", Opts{{"blksize", "1468"}, {"tsize", "0"}}));
-    EXPECT_EQ(ReceiveFromTransfer(real, 3s, &from), OAck({{"blksize", "1468"}, {"tsize", "3000"}}));
+    EXPECT_EQ(ReceiveFromTransfer(real, 3s, &from),
+              OAckPacket({{"blksize", "1468"}, {"tsize", "3000"}}));
     const std::uint16_t transferPort = ntohs(from.sin_port);
     real.SendTo(transferPort, AckPacket(0));
     Bytes received;

@@ -15,17 +15,6 @@ namespace {
 
 using Opts = std::vector<std::pair<std::string, std::string>>;
 
-Bytes OAckPacket(const Opts& options) {
-    Bytes out{0, 6};
-    for (const auto& [name, value] : options) {
-        out.insert(out.end(), name.begin(), name.end());
-        out.push_back(0);
-        out.insert(out.end(), value.begin(), value.end());
-        out.push_back(0);
-    }
-    return out;
-}
-
 struct WindowCase {
     std::string label;
     int windowSizeMax;

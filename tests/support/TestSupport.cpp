@@ -124,6 +124,16 @@ Bytes DataPacket(std::uint16_t block, const Bytes& data) {
     return out;
 }
 
+Bytes OAckPacket(const std::vector<std::pair<std::string, std::string>>& options) {
+    Bytes out;
+    appendU16(out, 6);
+    for (const auto& [name, value] : options) {
+        appendText(out, name);
+        appendText(out, value);
+    }
+    return out;
+}
+
 std::uint16_t OpcodeOf(const Bytes& packet) {
     return packet.size() < 2 ? 0 : static_cast<std::uint16_t>(packet[0] << 8 | packet[1]);
 }

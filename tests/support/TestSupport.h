@@ -52,6 +52,8 @@ Bytes Request(std::uint16_t opcode, const std::string& name, const std::string& 
 Bytes ErrorPacket(std::uint16_t code, const std::string& message);
 Bytes AckPacket(std::uint16_t block);
 Bytes DataPacket(std::uint16_t block, const Bytes& data);
+// An OACK with the given name/value pairs, in that order.
+Bytes OAckPacket(const std::vector<std::pair<std::string, std::string>>& options);
 // The opcode of a packet; 0 for one shorter than two bytes.
 std::uint16_t OpcodeOf(const Bytes& packet);
 

@@ -85,17 +85,6 @@ bool Silent(UdpPeer& client, std::chrono::milliseconds time) {
     return !client.Receive(time).has_value();
 }
 
-Bytes OAckPacket(const std::vector<std::pair<std::string, std::string>>& options) {
-    Bytes out{0, 6};
-    for (const auto& [name, value] : options) {
-        out.insert(out.end(), name.begin(), name.end());
-        out.push_back(0);
-        out.insert(out.end(), value.begin(), value.end());
-        out.push_back(0);
-    }
-    return out;
-}
-
 Bytes Download(UdpPeer& client, std::uint16_t port, int blockSize) {
     Bytes content;
     std::uint16_t block = 1;

@@ -92,9 +92,6 @@ std::optional<Bytes> NextFrom(UdpPeer& client, std::uint16_t from,
 // True when nothing arrives within the time.
 bool Silent(UdpPeer& client, std::chrono::milliseconds time);
 
-// An OACK with the given name/value pairs, in that order.
-Bytes OAckPacket(const std::vector<std::pair<std::string, std::string>>& options);
-
 // Takes DATA packets from block 1 on, acknowledging each, until a short one;
 // checks every block number (wrapping after 65535) and every packet's size. Gives
 // the data received.
