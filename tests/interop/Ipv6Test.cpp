@@ -21,18 +21,6 @@ namespace {
 constexpr auto ClientLimit = std::chrono::seconds(30);
 constexpr auto StopLimit = std::chrono::seconds(15);
 
-bool HasIpv6Loopback() {
-    const int fd = ::socket(AF_INET6, SOCK_DGRAM, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_loopback;
-    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-}
-
 RunResult FetchOverIpv6(ClientKind kind, std::uint16_t port, const std::string& remote,
                         const std::string& local) {
     if (kind == ClientKind::Curl)

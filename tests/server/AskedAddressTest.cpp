@@ -115,18 +115,6 @@ TEST_F(AskedAddress, PortRangeIsUsedAndWhenExhaustedRefused) {
     EXPECT_EQ(ReceiveFromPort(three, Port(), 3s), ErrorPacket(0, text));
 }
 
-bool HasIpv6Loopback() {
-    const int fd = ::socket(AF_INET6, SOCK_DGRAM, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_loopback;
-    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-}
-
 TEST_F(AskedAddress, DualStackServesIpv6AndIpv4Clients) {
     if (!HasIpv6Loopback())
         GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";

@@ -75,6 +75,8 @@ private:
 };
 
 sockaddr_in Loopback(std::uint16_t port);
+// Whether this machine can bind a UDP socket to ::1.
+bool HasIpv6Loopback();
 
 // A UDP socket bound to 127.0.0.1 on a port the system picks.
 class UdpPeer {
