@@ -24,9 +24,8 @@ protected:
 
     // Reads the one-block file f.bin and sends the ACK of its only block.
     void Get(UdpPeer& client) {
-        client.SendTo(Port(), Request(1, "f.bin"));
         sockaddr_in from{};
-        const std::optional<Bytes> data = ReceiveFromTransfer(client, 3s, &from);
+        const std::optional<Bytes> data = AskTransfer(client, Request(1, "f.bin"), &from);
         ASSERT_TRUE(data.has_value()) << "no answer to the download";
         ASSERT_EQ(OpcodeOf(*data), 3) << "download refused";
         client.SendTo(from, AckPacket(1));

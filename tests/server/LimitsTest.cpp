@@ -78,9 +78,8 @@ TEST_F(TransferLimit, RequestOverTheLimitIsBusyUntilOneEnds) {
     Start();
 
     UdpPeer first;
-    first.SendTo(Port(), Request(1, "a.bin"));
     sockaddr_in from{};
-    ASSERT_EQ(ReceiveFromTransfer(first, 3s, &from),
+    ASSERT_EQ(AskTransfer(first, Request(1, "a.bin"), &from),
               DataPacket(1, Bytes(content.begin(), content.begin() + 512)));
 
     UdpPeer second;

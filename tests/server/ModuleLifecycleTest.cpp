@@ -47,9 +47,8 @@ TEST_F(ServerTest, RelativeRootIsCleanedAndServes) {
     Start();
     EXPECT_EQ(module_->RootPath, root_.Path());
     UdpPeer client;
-    client.SendTo(Port(), Request(1, "a.bin"));
     sockaddr_in transfer{};
-    EXPECT_EQ(ReceiveFromTransfer(client, 3s, &transfer), DataPacket(1, ToBytes("abc")));
+    EXPECT_EQ(AskTransfer(client, Request(1, "a.bin"), &transfer), DataPacket(1, ToBytes("abc")));
     client.SendTo(transfer, AckPacket(1));
 }
 
@@ -87,13 +86,11 @@ TEST_F(ServerTest, DestroyedWhileTransfersRunTellsTheirClients) {
     module_->BlockRetries = 10;
     Start();
     UdpPeer reader;
-    reader.SendTo(Port(), Request(1, "big.bin"));
     sockaddr_in download{};
-    ASSERT_TRUE(ReceiveFromTransfer(reader, 3s, &download).has_value());
+    ASSERT_TRUE(AskTransfer(reader, Request(1, "big.bin"), &download).has_value());
     UdpPeer writer;
-    writer.SendTo(Port(), Request(2, "up.bin"));
     sockaddr_in upload{};
-    ASSERT_EQ(ReceiveFromTransfer(writer, 3s, &upload), AckPacket(0));
+    ASSERT_EQ(AskTransfer(writer, Request(2, "up.bin"), &upload), AckPacket(0));
     const Bytes part = PatternBytes(512, 9);
     writer.SendTo(upload, DataPacket(1, part));
     ASSERT_EQ(ReceiveFromPort(writer, ntohs(upload.sin_port), 3s), AckPacket(1));

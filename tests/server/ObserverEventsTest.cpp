@@ -212,9 +212,9 @@ INSTANTIATE_TEST_SUITE_P(Observer, Scenarios, ::testing::ValuesIn(ScenarioTable(
 TEST_F(EventTest, UploadReportsGrantedOptionsAndStoredBytes) {
     Start();
     UdpPeer client;
-    client.SendTo(Port(), Request(TFTP_WRQ, "up.bin", "octet", {{"timeout", "1"}}));
     sockaddr_in transfer{};
-    const std::optional<Bytes> oack = ReceiveFromTransfer(client, 3s, &transfer);
+    const std::optional<Bytes> oack =
+        AskTransfer(client, Request(TFTP_WRQ, "up.bin", "octet", {{"timeout", "1"}}), &transfer);
     ASSERT_TRUE(oack && OpcodeOf(*oack) == TFTP_OACK);
     client.SendTo(transfer, DataPacket(1, PatternBytes(100)));
     ASSERT_TRUE(WaitFor([&] { return !recorder_->ended.empty(); }, 10s));

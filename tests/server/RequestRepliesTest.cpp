@@ -126,9 +126,8 @@ TEST_P(Acceptances, AnsweredByTransferFromItsOwnPort) {
     WriteFile(root_ / "a.bin", PatternBytes(100));
     Start();
     UdpPeer client;
-    client.SendTo(Port(), c.packet);
     sockaddr_in from{};
-    const std::optional<Bytes> answer = ReceiveFromTransfer(client, 3s, &from);
+    const std::optional<Bytes> answer = AskTransfer(client, c.packet, &from);
     ASSERT_TRUE(answer.has_value()) << "no answer from a transfer";
     EXPECT_NE(ntohs(from.sin_port), Port());
     EXPECT_EQ(OpcodeOf(*answer), c.firstOpcode);

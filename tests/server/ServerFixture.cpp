@@ -67,6 +67,12 @@ std::optional<Bytes> ServerTest::ReceiveFromTransfer(UdpPeer& peer, std::chrono:
         peer, limit, [listening](std::uint16_t p) { return p != listening; }, from);
 }
 
+std::optional<Bytes> ServerTest::AskTransfer(UdpPeer& client, const Bytes& request,
+                                             sockaddr_in* from) {
+    client.SendTo(Port(), request);
+    return ReceiveFromTransfer(client, 3s, from);
+}
+
 std::string TestNameOf(const std::string& label) {
     std::string name;
     for (char ch : label)

@@ -37,6 +37,9 @@ protected:
     // The next datagram from any port but the listening one: a transfer's answer.
     std::optional<Bytes> ReceiveFromTransfer(UdpPeer& peer, std::chrono::milliseconds limit,
                                              sockaddr_in* from = nullptr);
+    // Sends request to the listening port; the first answer from a transfer within 3 s,
+    // its sender in from.
+    std::optional<Bytes> AskTransfer(UdpPeer& client, const Bytes& request, sockaddr_in* from);
 
     TempDir root_;
     std::unique_ptr<TTftpModule> module_;

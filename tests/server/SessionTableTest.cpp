@@ -21,9 +21,8 @@ protected:
     // Starts a read of a file of two blocks and returns the transfer's address once
     // its first DATA packet has arrived; the transfer then waits for the ACK.
     sockaddr_in BeginRead(UdpPeer& client) {
-        client.SendTo(Port(), Request(1, "two.bin"));
         sockaddr_in from{};
-        const std::optional<Bytes> data = ReceiveFromTransfer(client, 3s, &from);
+        const std::optional<Bytes> data = AskTransfer(client, Request(1, "two.bin"), &from);
         EXPECT_TRUE(data && OpcodeOf(*data) == 3) << "no DATA from the transfer";
         return from;
     }
@@ -166,9 +165,9 @@ TEST_F(Sessions, UploadLeavesTableWhenItsDallyBegins) {
     UdpPeer client;
     // The dally lasts the request's time-out: long enough to see the session gone
     // while the upload's thread still runs.
-    client.SendTo(Port(), Request(2, "up.bin", "octet", {{"timeout", "2"}}));
     sockaddr_in upload{};
-    const std::optional<Bytes> oack = ReceiveFromTransfer(client, 3s, &upload);
+    const std::optional<Bytes> oack =
+        AskTransfer(client, Request(2, "up.bin", "octet", {{"timeout", "2"}}), &upload);
     ASSERT_TRUE(oack.has_value());
     ASSERT_EQ(OpcodeOf(*oack), 6);
     client.SendTo(upload, DataPacket(1, ToBytes("hello")));

@@ -79,9 +79,8 @@ protected:
                 << " in the table); ";
 
         // The same client asks again and is served.
-        client.SendTo(Port(), Request(1, "small.bin"));
         sockaddr_in transfer{};
-        const std::optional<Bytes> data = ReceiveFromTransfer(client, 3s, &transfer);
+        const std::optional<Bytes> data = AskTransfer(client, Request(1, "small.bin"), &transfer);
         if (!data || OpcodeOf(*data) != 3 || Bytes(data->begin() + 4, data->end()) != content_)
             return out.str() + "the next request of the same client was not served";
         client.SendTo(transfer, AckPacket(1));

@@ -46,9 +46,8 @@ TEST_P(Switches, ReachTheTransfer) {
     c.set(*module_);
     Start();
     UdpPeer client;
-    client.SendTo(Port(), c.request);
     sockaddr_in from{};
-    const std::optional<Bytes> answer = ReceiveFromTransfer(client, 3s, &from);
+    const std::optional<Bytes> answer = AskTransfer(client, c.request, &from);
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(*answer, c.firstAnswer);
     client.SendTo(from, ErrorPacket(0, "done"));
@@ -64,9 +63,8 @@ TEST_F(ServerTest, ZeroResponseTimeoutBecomesOneSecond) {
     module_->BlockRetries = 2;
     Start();
     UdpPeer client;
-    client.SendTo(Port(), Request(1, "a.bin"));
     sockaddr_in from{};
-    ASSERT_TRUE(ReceiveFromTransfer(client, 3s, &from).has_value());
+    ASSERT_TRUE(AskTransfer(client, Request(1, "a.bin"), &from).has_value());
     const auto first = std::chrono::steady_clock::now();
     // The repeat comes after the wait for the ACK: about a second, not a slice.
     ASSERT_TRUE(ReceiveFromPort(client, ntohs(from.sin_port), 5s).has_value());
