@@ -50,37 +50,16 @@ QByteArray Pattern(int size) {
     return bytes;
 }
 
-QByteArray ReadRequest(const QByteArray& name) {
-    return QByteArray("\x00\x01", 2) + name + QByteArray("\0octet\0", 7);
-}
-
 } // namespace
 
 class MainWindowTest : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<TTFTPForm> NewForm(const QString& config) {
-        auto form = std::make_unique<TTFTPForm>(Std(config), "0");
-        form->Module().SetAdapterAddress("127.0.0.1");
-        form->show();
-        return form;
-    }
-
     bool IsIdle(TTFTPForm& form) {
         return form.ServerStartAct->isEnabled() && !form.ServerStopAct->isEnabled() &&
                !form.Timer1->isActive() && form.StatusPanelText(2).isEmpty() &&
                form.C_RootPath->isEnabled() && form.C_BrowseRootBtn->isEnabled();
-    }
-
-    // Starts serving the root folder; the port the server listens on, 0 on failure.
-    quint16 Start(TTFTPForm& form, const QString& root) {
-        form.C_RootPath->setText(root);
-        if (!RunUntil([&] { return form.BitBtn1->isEnabled(); }))
-            return 0;
-        QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
-        RunUntil([&] { return form.Module().ListeningPort() != 0; });
-        return form.Module().ListeningPort();
     }
 
     // A client that asks for a file and then never acknowledges: its session stays
@@ -97,16 +76,14 @@ private:
 private slots:
     void initTestCase() {
         StartMainThreadService();
-        QVERIFY(tmp_.isValid());
-        root_ = tmp_.filePath("root");
-        QDir().mkpath(root_);
-        WriteBytes(root_ + "/big.bin", Pattern(5000));
+        root_ = MakeRoot(tmp_, Pattern(5000));
+        QVERIFY(!root_.isEmpty());
     }
     void cleanupTestCase() { StopMainThreadService(); }
 
     void firstRun() {
         const QString config = tmp_.filePath("first.config");
-        auto form = NewForm(config);
+        auto form = NewLoopbackForm(config);
         QCOMPARE(form->windowTitle(), QString("VELTO TFTP Server"));
         QCOMPARE(form->C_PutExisting->isChecked(), false);
         QCOMPARE(form->C_PutNew->isChecked(), true);
@@ -166,7 +143,7 @@ private slots:
         const QString config = tmp_.filePath("load.config");
         WriteBytes(config, stored);
         CapturedErrors errors;
-        auto form = NewForm(config);
+        auto form = NewLoopbackForm(config);
         QCOMPARE(form->C_PutExisting->isChecked(), overwrite);
         QCOMPARE(form->C_PutNew->isChecked(), create);
         QCOMPARE(form->C_SupportDirTxt->isChecked(), dirTxt);
@@ -192,7 +169,7 @@ private slots:
         const QString config = tmp_.filePath("unreadable.config");
         QDir().mkpath(config);
         CapturedErrors errors;
-        auto form = NewForm(config);
+        auto form = NewLoopbackForm(config);
         QCOMPARE(errors.Texts().size(), 1);
         QVERIFY(!errors.Texts().front().isEmpty());
         QCOMPARE(form->C_PutExisting->isChecked(), false);
@@ -206,7 +183,7 @@ private slots:
     void failedSaveKeepsTheWindowOpen() {
         const QString folder = tmp_.filePath("not-yet");
         const QString config = folder + "/velto.config";
-        auto form = NewForm(config);
+        auto form = NewLoopbackForm(config);
         CapturedErrors errors;
         QVERIFY(!form->close());
         QVERIFY(form->isVisible());
@@ -220,7 +197,7 @@ private slots:
 
     void spinEditWithoutDigits() {
         const QString config = tmp_.filePath("spin.config");
-        auto form = NewForm(config);
+        auto form = NewLoopbackForm(config);
         form->C_TimeOutSec->setValue(20);
         QCOMPARE(form->Module().RxWaitTimeSec, 20);
         QTest::keyClick(form->C_TimeOutSec, Qt::Key_A, Qt::ControlModifier);
@@ -274,7 +251,7 @@ private slots:
         QFETCH(QString, path);
         QFETCH(QString, reason);
         const QString hint = "Directory path to use as the root TFTP working folder";
-        auto form = NewForm(tmp_.filePath("why.config"));
+        auto form = NewLoopbackForm(tmp_.filePath("why.config"));
         form->C_RootPath->setText(root_);
         QVERIFY(RunUntil([&] { return form->BitBtn1->isEnabled(); }));
         QCOMPARE(form->C_RootPath->toolTip(), hint);
@@ -301,7 +278,7 @@ private slots:
     void startNeedsAnExistingFolder() {
         QFETCH(QString, path);
         QFETCH(bool, enabled);
-        auto form = NewForm(tmp_.filePath("enable.config"));
+        auto form = NewLoopbackForm(tmp_.filePath("enable.config"));
         // Begin from the other state, so that the change is seen to happen.
         form->C_RootPath->setText(enabled ? QString() : root_);
         QVERIFY(RunUntil([&] { return form->BitBtn1->isEnabled() == !enabled; }));
@@ -325,8 +302,8 @@ private slots:
         WriteBytes(root_ + "/h.txt", "hello");
         const QString before = QDir::currentPath();
         QVERIFY(QDir::setCurrent(tmp_.path()));
-        auto form = NewForm(tmp_.filePath("relative.config"));
-        const quint16 port = Start(*form, typed);
+        auto form = NewLoopbackForm(tmp_.filePath("relative.config"));
+        const quint16 port = StartServing(*form, typed);
         QVERIFY(QDir::setCurrent(before));
         QVERIFY(port != 0);
         QUdpSocket client;
@@ -350,7 +327,7 @@ private slots:
     void startRefusedWhenTheFolderVanished() {
         const QString root = tmp_.filePath("vanishing");
         QDir().mkpath(root);
-        auto form = NewForm(tmp_.filePath("vanish.config"));
+        auto form = NewLoopbackForm(tmp_.filePath("vanish.config"));
         form->C_RootPath->setText(root);
         QVERIFY(RunUntil([&] { return form->BitBtn1->isEnabled(); }));
         QVERIFY(QDir(root).removeRecursively());
@@ -366,8 +343,8 @@ private slots:
     }
 
     void serveStopAndDrain() {
-        auto form = NewForm(tmp_.filePath("serve.config"));
-        const quint16 port = Start(*form, root_);
+        auto form = NewLoopbackForm(tmp_.filePath("serve.config"));
+        const quint16 port = StartServing(*form, root_);
         QVERIFY(port != 0);
         QVERIFY(
             RunUntil([&] { return form->BitBtn2->isEnabled() && !form->BitBtn1->isEnabled(); }));
@@ -429,9 +406,9 @@ private slots:
 
     void closeWhileATransferRuns() {
         const QString config = tmp_.filePath("busy-close.config");
-        auto form = NewForm(config);
+        auto form = NewLoopbackForm(config);
         form->C_TimeOutSec->setValue(5);
-        const quint16 port = Start(*form, root_);
+        const quint16 port = StartServing(*form, root_);
         QVERIFY(port != 0);
         QUdpSocket client;
         StartSilentDownload(client, port);
@@ -454,7 +431,7 @@ private slots:
         const QString second = tmp_.filePath("browse/second");
         QDir().mkpath(first);
         QDir().mkpath(second);
-        auto form = NewForm(tmp_.filePath("browse.config"));
+        auto form = NewLoopbackForm(tmp_.filePath("browse.config"));
         SelPathDlg = new TSelPathDlg(form.get());
         form->C_RootPath->setText(first);
         std::string shownWith;

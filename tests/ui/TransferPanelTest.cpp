@@ -33,22 +33,12 @@ using namespace velto::uitest;
 
 namespace {
 
-QByteArray Packet(quint16 opcode, const QByteArray& body) {
-    QByteArray p(2, '\0');
-    p[0] = char(opcode >> 8);
-    p[1] = char(opcode & 0xFF);
-    return p + body;
-}
-
-QByteArray ReadRequest(const QByteArray& name) {
-    return Packet(1, name + QByteArray("\0octet\0", 7));
-}
-
 QByteArray Ack(quint16 block) {
-    QByteArray b(2, '\0');
-    b[0] = char(block >> 8);
-    b[1] = char(block & 0xFF);
-    return Packet(4, b);
+    QByteArray p(4, '\0');
+    p[1] = 4;
+    p[2] = char(block >> 8);
+    p[3] = char(block & 0xFF);
+    return p;
 }
 
 // A client on its own port that talks to the server's transfer port once it knows it.
@@ -57,9 +47,10 @@ struct Client {
     QHostAddress peer;
     quint16 transferPort = 0;
 
-    bool Open() { return socket.bind(QHostAddress::LocalHost, 0); }
-    void Request(quint16 port, const QByteArray& name) {
-        socket.writeDatagram(ReadRequest(name), QHostAddress::LocalHost, port);
+    // Binds and asks the server at port for name; false when either fails.
+    bool Ask(quint16 port, const QByteArray& name) {
+        return port != 0 && socket.bind(QHostAddress::LocalHost, 0) &&
+               socket.writeDatagram(ReadRequest(name), QHostAddress::LocalHost, port) > 0;
     }
     // The next datagram, waiting with the event loop running.
     std::optional<QNetworkDatagram> Next(int limitMs = 5000) {
@@ -84,20 +75,11 @@ class TransferPanelTest : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<TTFTPForm> NewForm(const QString& config) {
-        auto form = std::make_unique<TTFTPForm>(config.toStdString(), "0");
-        form->Module().SetAdapterAddress("127.0.0.1");
-        form->show();
+    // A window on its own settings file with its details shown.
+    std::unique_ptr<TTFTPForm> DetailedForm(const QString& configName) {
+        auto form = NewLoopbackForm(tmp_.filePath(configName));
+        form->SetDetailsShown(true);
         return form;
-    }
-
-    quint16 Start(TTFTPForm& form) {
-        form.C_RootPath->setText(root_);
-        if (!RunUntil([&] { return form.BitBtn1->isEnabled(); }))
-            return 0;
-        QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
-        RunUntil([&] { return form.Module().ListeningPort() != 0; });
-        return form.Module().ListeningPort();
     }
 
     QString Cell(TTFTPForm& form, int row, int column) {
@@ -111,19 +93,15 @@ private:
 private slots:
     void initTestCase() {
         StartMainThreadService();
-        QVERIFY(tmp_.isValid());
-        root_ = tmp_.filePath("root");
-        QDir().mkpath(root_);
-        QFile big(root_ + "/big.bin");
-        QVERIFY(big.open(QIODevice::WriteOnly));
-        big.write(QByteArray(512 * 4 + 100, 'x'));
+        root_ = MakeRoot(tmp_, QByteArray(512 * 4 + 100, 'x'));
+        QVERIFY(!root_.isEmpty());
     }
     void cleanupTestCase() { StopMainThreadService(); }
 
     void detailsAreOffByDefaultAndRemembered() {
         const QString config = tmp_.filePath("details.config");
         {
-            auto form = NewForm(config);
+            auto form = NewLoopbackForm(config);
             QVERIFY(!form->DetailsShown());
             QCOMPARE(form->size(), QSize(354, 173));
             QVERIFY(!form->TransferPanel->isVisible());
@@ -139,15 +117,14 @@ private slots:
         QFile file(config);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(file.readAll().contains("[WINDOW]\r\nShowDetails=1"));
-        auto again = NewForm(config);
+        auto again = NewLoopbackForm(config);
         QVERIFY(again->DetailsShown());
         QVERIFY(again->TransferPanel->isVisible());
     }
 
     void downloadShowsProgressAndEndsComplete() {
-        auto form = NewForm(tmp_.filePath("download.config"));
-        form->SetDetailsShown(true);
-        const quint16 port = Start(*form);
+        auto form = DetailedForm("download.config");
+        const quint16 port = StartServing(*form, root_);
         QVERIFY(port != 0);
         QVERIFY(RunUntil([&] {
             return form->findChild<QLabel*>("ListeningPanel")->text() ==
@@ -155,8 +132,7 @@ private slots:
         }));
 
         Client client;
-        QVERIFY(client.Open());
-        client.Request(port, "big.bin");
+        QVERIFY(client.Ask(port, "big.bin"));
         for (quint16 block = 1; block <= 2; ++block) {
             const auto data = client.Next();
             QVERIFY(data && OpcodeOf(data->data()) == 3);
@@ -186,13 +162,10 @@ private slots:
     }
 
     void refusalAppearsInTheLog() {
-        auto form = NewForm(tmp_.filePath("refusal.config"));
-        form->SetDetailsShown(true);
-        const quint16 port = Start(*form);
-        QVERIFY(port != 0);
+        auto form = DetailedForm("refusal.config");
+        const quint16 port = StartServing(*form, root_);
         Client client;
-        QVERIFY(client.Open());
-        client.Request(port, "../secret");
+        QVERIFY(client.Ask(port, "../secret"));
         const auto error = client.Next();
         QVERIFY(error && OpcodeOf(error->data()) == 5);
         QVERIFY(RunUntil([&] {
@@ -207,14 +180,11 @@ private slots:
     }
 
     void cancelEndsTheClientsTransferWithAnError() {
-        auto form = NewForm(tmp_.filePath("cancel.config"));
-        form->SetDetailsShown(true);
+        auto form = DetailedForm("cancel.config");
         form->C_TimeOutSec->setValue(30);
-        const quint16 port = Start(*form);
-        QVERIFY(port != 0);
+        const quint16 port = StartServing(*form, root_);
         Client client;
-        QVERIFY(client.Open());
-        client.Request(port, "big.bin");
+        QVERIFY(client.Ask(port, "big.bin"));
         const auto first = client.Next();
         QVERIFY(first && OpcodeOf(first->data()) == 3);
         // The client stays silent; the operator cancels the transfer from the list.
@@ -233,8 +203,7 @@ private slots:
     }
 
     void aThousandTransfersStayResponsiveAndFinishedOnesAreCapped() {
-        auto form = NewForm(tmp_.filePath("thousand.config"));
-        form->SetDetailsShown(true);
+        auto form = DetailedForm("thousand.config");
         ui::TTransferModel& model = *form->TransferPanel->Model();
         std::vector<TTransferSnapshot> running;
         for (int i = 0; i < 1000; ++i) {
@@ -268,15 +237,12 @@ private slots:
     }
 
     void statusKeepsTheCountWhileDraining() {
-        auto form = NewForm(tmp_.filePath("drain.config"));
-        form->SetDetailsShown(true);
+        auto form = DetailedForm("drain.config");
         form->C_TimeOutSec->setValue(2);
         form->C_Retries->setValue(2);
-        const quint16 port = Start(*form);
-        QVERIFY(port != 0);
+        const quint16 port = StartServing(*form, root_);
         Client client;
-        QVERIFY(client.Open());
-        client.Request(port, "big.bin");
+        QVERIFY(client.Ask(port, "big.bin"));
         QVERIFY(client.Next());
         QVERIFY(RunUntil([&] { return form->StatusPanelText(2) == "1"; }));
         QTest::mouseClick(form->BitBtn2, Qt::LeftButton);

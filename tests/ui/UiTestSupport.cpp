@@ -8,14 +8,20 @@
 #include <thread>
 
 #include <QApplication>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include "platform/MainThread.h"
 #include "platform/Thread.h"
+#include "server/TftpServMod.h"
 #include "ui/Program.h"
 #include "ui/Prompts.h"
+#include "ui/Unit1.h"
 
 namespace velto::uitest {
 
@@ -107,6 +113,37 @@ HangGuard::~HangGuard() {
         state_->released = true;
     }
     state_->cv.notify_all();
+}
+
+std::unique_ptr<TTFTPForm> NewLoopbackForm(const QString& config) {
+    auto form = std::make_unique<TTFTPForm>(Std(config), "0");
+    form->Module().SetAdapterAddress("127.0.0.1");
+    form->show();
+    return form;
+}
+
+quint16 StartServing(TTFTPForm& form, const QString& root) {
+    form.C_RootPath->setText(root);
+    if (!RunUntil([&] { return form.BitBtn1->isEnabled(); }))
+        return 0;
+    QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+    RunUntil([&] { return form.Module().ListeningPort() != 0; });
+    return form.Module().ListeningPort();
+}
+
+QString MakeRoot(const QTemporaryDir& tmp, const QByteArray& bigContent) {
+    if (!tmp.isValid())
+        return {};
+    const QString root = tmp.filePath("root");
+    QFile big(root + "/big.bin");
+    if (!QDir().mkpath(root) || !big.open(QIODevice::WriteOnly) ||
+        big.write(bigContent) != bigContent.size())
+        return {};
+    return root;
+}
+
+QByteArray ReadRequest(const QByteArray& name) {
+    return QByteArray("\x00\x01", 2) + name + QByteArray("\0octet\0", 7);
 }
 
 QByteArray ReadBytes(const QString& path) {

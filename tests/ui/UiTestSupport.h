@@ -1,8 +1,8 @@
 #pragma once
 // Helpers for the window's tests: the main thread's call queue served by Qt's loop,
 // bounded waits that let the event loop go idle (so idle-time command updates run),
-// the operator's answers to message boxes and input dialogs, and small file helpers.
-// GUI thread only.
+// the operator's answers to message boxes and input dialogs, the window started on
+// 127.0.0.1, and small file and packet helpers. GUI thread only.
 
 #include <functional>
 #include <memory>
@@ -12,6 +12,12 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
+#include <QtGlobal>
+
+namespace velto {
+class TTFTPForm;
+}
 
 namespace velto::uitest {
 
@@ -67,6 +73,18 @@ private:
     struct State;
     std::shared_ptr<State> state_;
 };
+
+// The window on the given settings file, shown, its module listening on 127.0.0.1 at
+// a port the system picks once started.
+std::unique_ptr<TTFTPForm> NewLoopbackForm(const QString& config);
+// Types root into the window and clicks Start as the operator does; the port the
+// server listens on, 0 on failure.
+quint16 StartServing(TTFTPForm& form, const QString& root);
+// Makes the server's root, folder "root" in tmp, holding big.bin with the given
+// content; its path, or "" when tmp is not valid or the file cannot be written.
+QString MakeRoot(const QTemporaryDir& tmp, const QByteArray& bigContent);
+// A read request for name in octet mode.
+QByteArray ReadRequest(const QByteArray& name);
 
 QByteArray ReadBytes(const QString& path);
 void WriteBytes(const QString& path, const QByteArray& bytes);
