@@ -21,16 +21,6 @@ namespace {
 constexpr auto ClientLimit = std::chrono::seconds(30);
 constexpr auto StopLimit = std::chrono::seconds(15);
 
-RunResult FetchOverIpv6(ClientKind kind, std::uint16_t port, const std::string& remote,
-                        const std::string& local) {
-    if (kind == ClientKind::Curl)
-        return RunProgram({"curl", "-sS", "--noproxy", "*", "-o", local,
-                           "tftp://[::1]:" + std::to_string(port) + "/" + remote},
-                          "", ClientLimit);
-    return RunProgram({"atftp", "--get", "-r", remote, "-l", local, "::1", std::to_string(port)},
-                      "", ClientLimit);
-}
-
 struct Ipv6Case {
     ClientKind client;
     const char* address; // what the daemon listens on
@@ -48,7 +38,9 @@ TEST_P(Ipv6Download, ClientGetsTheFileOverIpv6) {
     const Bytes content = PatternBytes(100000);
     WriteFile(root / "boot.img", content);
     ServingDaemon daemon(root.Path(), {"--address", c.address, "--timeout", "2"});
-    const RunResult run = FetchOverIpv6(c.client, daemon.Port(), "boot.img", here / "boot.img");
+    const RunResult run =
+        RunClient(c.client, daemon.Port(),
+                  {.remote = "boot.img", .local = here / "boot.img", .host = "::1"}, ClientLimit);
     ASSERT_EQ(run.exitCode, 0) << Describe(run);
     EXPECT_EQ(ReadFile(here / "boot.img"), content);
     EXPECT_EQ(daemon.Stop(StopLimit), 0) << daemon.Stderr();

@@ -8,13 +8,28 @@ namespace {
 
 const char* const Host = "127.0.0.1";
 
+std::string HostOf(const ClientTransfer& t) {
+    return t.host.empty() ? Host : t.host;
+}
+
+// tftp-hpa takes the server on its command line and its commands on standard input
+// (its "connect" command read from a pipe loses its arguments).
+RunResult RunTftpHpaAt(const std::string& host, std::uint16_t port,
+                       const std::vector<std::string>& commands, std::chrono::milliseconds limit) {
+    std::string script = "mode octet\n";
+    for (const auto& command : commands)
+        script += command + "\n";
+    script += "quit\n";
+    return RunProgram({"tftp", host, std::to_string(port)}, script, limit);
+}
+
 // "rexmt" is tftp-hpa's retransmission time, "timeout" its give-up time.
 RunResult RunTftpHpa(std::uint16_t port, const ClientTransfer& t, std::chrono::milliseconds limit) {
     std::vector<std::string> commands;
     if (t.shortTimeouts)
         commands = {"rexmt 1", "timeout 30"};
     commands.push_back(TftpHpaCommand(t));
-    return RunTftpHpaSession(port, commands, limit);
+    return RunTftpHpaAt(HostOf(t), port, commands, limit);
 }
 
 // atftp moves octet by default; "--option" adds a request option.
@@ -25,9 +40,11 @@ RunResult RunAtftp(std::uint16_t port, const ClientTransfer& t, std::chrono::mil
         argv.insert(argv.end(), {"--option", "blksize " + std::to_string(t.blockSize)});
     if (t.windowSize > 0)
         argv.insert(argv.end(), {"--option", "windowsize " + std::to_string(t.windowSize)});
+    if (t.traceTsize)
+        argv.insert(argv.end(), {"--trace", "--option", "tsize 0"});
     if (t.shortTimeouts)
         argv.insert(argv.end(), {"--tftp-timeout", "1"});
-    argv.insert(argv.end(), {Host, std::to_string(port)});
+    argv.insert(argv.end(), {HostOf(t), std::to_string(port)});
     return RunProgram(argv, "", limit);
 }
 
@@ -49,7 +66,9 @@ RunResult RunCurl(std::uint16_t port, const ClientTransfer& t, std::chrono::mill
         argv.insert(argv.end(), {"-T", t.local});
     else
         argv.insert(argv.end(), {"-o", t.local});
-    argv.push_back("tftp://" + std::string(Host) + ":" + std::to_string(port) + "/" + t.remote);
+    const std::string host = HostOf(t);
+    const std::string hostInUrl = host.find(':') == std::string::npos ? host : "[" + host + "]";
+    argv.push_back("tftp://" + hostInUrl + ":" + std::to_string(port) + "/" + t.remote);
     return RunProgram(argv, "", limit);
 }
 
@@ -59,7 +78,7 @@ RunResult RunBusybox(std::uint16_t port, const ClientTransfer& t, std::chrono::m
                                      "-l",      t.local};
     if (t.blockSize > 0)
         argv.insert(argv.end(), {"-b", std::to_string(t.blockSize)});
-    argv.insert(argv.end(), {Host, std::to_string(port)});
+    argv.insert(argv.end(), {HostOf(t), std::to_string(port)});
     return RunProgram(argv, "", limit);
 }
 
@@ -110,15 +129,9 @@ std::string TftpHpaCommand(const ClientTransfer& transfer) {
                            : "get " + transfer.remote + " " + transfer.local;
 }
 
-// tftp-hpa takes the server on its command line and its commands on standard input
-// (its "connect" command read from a pipe loses its arguments).
 RunResult RunTftpHpaSession(std::uint16_t port, const std::vector<std::string>& commands,
                             std::chrono::milliseconds limit) {
-    std::string script = "mode octet\n";
-    for (const auto& command : commands)
-        script += command + "\n";
-    script += "quit\n";
-    return RunProgram({"tftp", Host, std::to_string(port)}, script, limit);
+    return RunTftpHpaAt(Host, port, commands, limit);
 }
 
 std::string InteropUnavailable(ClientKind kind) {

@@ -30,6 +30,12 @@ struct ClientTransfer {
     bool shortTimeouts = false;
     // atftp only: asks for an RFC 7440 window of this many blocks when above 0.
     int windowSize = 0;
+    // atftp only: asks for tsize 0 and prints the negotiation (--trace), where the size
+    // it was told shows ("received OACK <tsize: N, >"); curl always asks for tsize and
+    // prints it ("tsize parsed from OACK (N)").
+    bool traceTsize = false;
+    // The server's address as the client is given it; empty: 127.0.0.1.
+    std::string host{};
 };
 
 // "TftpHpa", "Atftp", "Curl", "Busybox": for test names and messages.
@@ -49,7 +55,8 @@ std::string InteropUnavailable(ClientKind kind);
 // none for 512, curl sends "blksize 512" in its default request.
 std::vector<int> ClientBlockSizes(ClientKind kind);
 
-// Runs one transfer against 127.0.0.1:port, killing the client after the limit.
+// Runs one transfer against the transfer's host (127.0.0.1 unless it names another) at
+// port, killing the client after the limit.
 RunResult RunClient(ClientKind kind, std::uint16_t port, const ClientTransfer& transfer,
                     std::chrono::milliseconds limit);
 

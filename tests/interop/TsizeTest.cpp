@@ -18,18 +18,11 @@ constexpr auto ClientLimit = std::chrono::seconds(30);
 constexpr auto StopLimit = std::chrono::seconds(15);
 
 // A download asking for tsize, with the client's account of the negotiation in its
-// output: curl -v prints "tsize parsed from OACK (N)", atftp --trace "received OACK
-// <tsize: N, >".
+// output.
 RunResult Fetch(ClientKind kind, std::uint16_t port, const std::string& remote,
                 const std::string& local) {
-    const std::string host = "127.0.0.1";
-    if (kind == ClientKind::Curl)
-        return RunProgram({"curl", "-sS", "-v", "--noproxy", "*", "-o", local,
-                           "tftp://" + host + ":" + std::to_string(port) + "/" + remote},
-                          "", ClientLimit);
-    return RunProgram({"atftp", "--trace", "--option", "tsize 0", "--get", "-r", remote, "-l",
-                       local, host, std::to_string(port)},
-                      "", ClientLimit);
+    return RunClient(kind, port, {.remote = remote, .local = local, .traceTsize = true},
+                     ClientLimit);
 }
 
 std::string SizeReport(ClientKind kind, std::uint64_t size) {
