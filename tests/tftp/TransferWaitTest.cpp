@@ -31,6 +31,32 @@ public:
     std::uint16_t port = 0;
 };
 
+// While it exists, a thread sends ACK block from sender to port every 30 ms, at most
+// count times.
+class AckFlood {
+public:
+    AckFlood(UdpPeer& sender, std::uint16_t port, std::uint16_t block, int count)
+        : thread_([this, &sender, port, block, count] {
+              for (int i = 0; i < count && flooding_; ++i) {
+                  sender.SendTo(port, AckPacket(block));
+                  std::this_thread::sleep_for(30ms);
+              }
+          }) {}
+    ~AckFlood() { Stop(); }
+    AckFlood(const AckFlood&) = delete;
+    AckFlood& operator=(const AckFlood&) = delete;
+
+    void Stop() {
+        flooding_ = false;
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    std::atomic<bool> flooding_{true};
+    std::thread thread_;
+};
+
 // Seconds of a call, for loose bounds.
 template <typename F> std::chrono::milliseconds Timed(F&& call) {
     const auto start = Clock::now();
@@ -53,18 +79,11 @@ TEST(TransferWait, StrangersAreDroppedUnansweredAndDoNotShortenTheWait) {
     UdpPeer client;
     UdpPeer stranger;
     OpenedTransfer t(Loopback(client.Port()));
-    std::atomic<bool> flooding{true};
-    std::thread flood([&] {
-        for (int i = 0; i < 20 && flooding; ++i) {
-            stranger.SendTo(t.port, AckPacket(1));
-            std::this_thread::sleep_for(30ms);
-        }
-    });
+    AckFlood flood(stranger, t.port, 1, 20);
     int length = 0;
     bool got = true;
     const auto elapsed = Timed([&] { got = t.object.ReceivePacket(t.buffer.data(), length, 1); });
-    flooding = false;
-    flood.join();
+    flood.Stop();
     EXPECT_FALSE(got);
     EXPECT_GE(elapsed, 1000ms);
     EXPECT_LE(elapsed, 4000ms);
@@ -88,18 +107,10 @@ TEST(TransferWait, StreamOfDatagramsCannotStretchTheWait) {
         UdpPeer client;
         UdpPeer stranger;
         OpenedTransfer t(Loopback(client.Port()));
-        std::atomic<bool> flooding{true};
-        std::thread flood([&] {
-            UdpPeer& sender = c.fromPeer ? client : stranger;
-            for (int i = 0; i < 200 && flooding; ++i) {
-                sender.SendTo(t.port, AckPacket(4));
-                std::this_thread::sleep_for(30ms);
-            }
-        });
+        AckFlood flood(c.fromPeer ? client : stranger, t.port, 4, 200);
         bool acked = true;
         const auto elapsed = Timed([&] { acked = t.object.WaitAck(5, 1); });
-        flooding = false;
-        flood.join();
+        flood.Stop();
         EXPECT_FALSE(acked);
         EXPECT_GE(elapsed, 1000ms);
         EXPECT_LE(elapsed, 2500ms);
