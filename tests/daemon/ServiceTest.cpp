@@ -129,19 +129,8 @@ UniqueFd BoundIpv6(const in6_addr& address, std::uint16_t& port) {
     return fd;
 }
 
-// An IPv6 socket from the service manager (ListenDatagram=[::1]:PORT) is listened on
-// too: its clients are answered over IPv6, and the line names it in brackets.
-TEST(Service, PassedIpv6SocketServesFile) {
-    std::uint16_t port = 0;
-    const UniqueFd passed = BoundIpv6(in6addr_loopback, port);
-    if (passed.Get() < 0)
-        GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
-    TempDir root;
-    WriteFile(root / "h.txt", "hello");
-    DaemonProcess daemon({"--port", "0", "--address", "::1", "--root", root.Path()},
-                         Passing(passed.Get()));
-    ASSERT_EQ(daemon.WaitListening("[::1]", 5s), port) << daemon.Stdout() << daemon.Stderr();
-
+// A whole one-block download over IPv6 from ::1 port: the DATA's payload, acknowledged.
+std::optional<Bytes> DownloadOverIpv6(std::uint16_t port, const std::string& name) {
     UniqueFd client(socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     const timeval limit{3, 0};
     setsockopt(client.Get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -149,39 +138,49 @@ TEST(Service, PassedIpv6SocketServesFile) {
     server.sin6_family = AF_INET6;
     server.sin6_addr = in6addr_loopback;
     server.sin6_port = htons(port);
-    const Bytes rrq = Request(1, "h.txt");
-    ASSERT_EQ(sendto(client.Get(), rrq.data(), rrq.size(), 0,
-                     reinterpret_cast<const sockaddr*>(&server), sizeof server),
-              static_cast<ssize_t>(rrq.size()));
+    const Bytes rrq = Request(1, name);
+    sendto(client.Get(), rrq.data(), rrq.size(), 0, reinterpret_cast<const sockaddr*>(&server),
+           sizeof server);
     std::uint8_t buffer[600];
     sockaddr_in6 transfer{};
     socklen_t length = sizeof transfer;
     const ssize_t n = recvfrom(client.Get(), buffer, sizeof buffer, 0,
                                reinterpret_cast<sockaddr*>(&transfer), &length);
-    ASSERT_GT(n, 0) << daemon.Stderr();
-    EXPECT_EQ(Bytes(buffer, buffer + n), DataPacket(1, ToBytes("hello")));
-    EXPECT_TRUE(IN6_IS_ADDR_LOOPBACK(&transfer.sin6_addr));
+    if (n <= 0 || !IN6_IS_ADDR_LOOPBACK(&transfer.sin6_addr))
+        return std::nullopt;
     const Bytes ack = AckPacket(1);
     sendto(client.Get(), ack.data(), ack.size(), 0, reinterpret_cast<const sockaddr*>(&transfer),
            sizeof transfer);
-    daemon.Signal(SIGTERM);
-    EXPECT_EQ(daemon.WaitExit(5s), 0) << daemon.Stderr();
+    return Bytes(buffer, buffer + n);
 }
 
-// A dual-stack socket (ListenDatagram=[::]:PORT) serves IPv4 clients as well.
-TEST(Service, PassedDualStackSocketServesIpv4Client) {
-    std::uint16_t port = 0;
-    const UniqueFd passed = BoundIpv6(in6addr_any, port);
-    if (passed.Get() < 0)
-        GTEST_SKIP() << "this machine has no IPv6";
+// An IPv6 socket from the service manager is listened on too, named in brackets: one
+// on ::1 (ListenDatagram=[::1]:PORT) answers IPv6 clients, a dual-stack one on ::
+// (ListenDatagram=[::]:PORT) IPv4 clients as well.
+TEST(Service, PassedIpv6SocketServesFile) {
+    const struct {
+        in6_addr bound;
+        const char* address;
+        bool ipv4Client;
+    } cases[] = {{in6addr_loopback, "::1", false}, {in6addr_any, "::", true}};
     TempDir root;
     WriteFile(root / "h.txt", "hello");
-    DaemonProcess daemon({"--port", "0", "--address", "::", "--root", root.Path()},
-                         Passing(passed.Get()));
-    ASSERT_EQ(daemon.WaitListening("[::]", 5s), port) << daemon.Stdout() << daemon.Stderr();
-    EXPECT_EQ(Download(port, "h.txt"), DataPacket(1, ToBytes("hello")));
-    daemon.Signal(SIGTERM);
-    EXPECT_EQ(daemon.WaitExit(5s), 0) << daemon.Stderr();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        std::uint16_t port = 0;
+        const UniqueFd passed = BoundIpv6(c.bound, port);
+        if (passed.Get() < 0)
+            GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
+        DaemonProcess daemon({"--port", "0", "--address", c.address, "--root", root.Path()},
+                             Passing(passed.Get()));
+        ASSERT_EQ(daemon.WaitListening("[" + std::string(c.address) + "]", 5s), port)
+            << daemon.Stdout() << daemon.Stderr();
+        EXPECT_EQ(c.ipv4Client ? Download(port, "h.txt") : DownloadOverIpv6(port, "h.txt"),
+                  DataPacket(1, ToBytes("hello")))
+            << daemon.Stderr();
+        daemon.Signal(SIGTERM);
+        EXPECT_EQ(daemon.WaitExit(5s), 0) << daemon.Stderr();
+    }
 }
 
 TEST(Service, SocketMeantForAnotherProcessIsLeftAlone) {
