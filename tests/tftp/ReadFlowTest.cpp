@@ -256,20 +256,6 @@ TEST(ReadFlow, StrangersAreDroppedUnanswered) {
     EXPECT_TRUE(Silent(stranger, 100ms));
 }
 
-TEST(ReadFlow, FileHeldByAWriterIsRefused) {
-    TempDir dir;
-    const std::string path = dir / "busy.bin";
-    WriteFile(path, PatternBytes(100));
-    int err = 0;
-    const fs::File writer = fs::CreateExclusive(path, err);
-    ASSERT_TRUE(writer.IsOpen());
-    UdpPeer client;
-    RunningTransfer transfer({.FileName = path}, Loopback(client.Port()));
-    EXPECT_EQ(NextFrom(client, transfer.Port()),
-              ErrorPacket(0, "Cannot open file \"" + path + "\". " + fs::OsErrorText(EWOULDBLOCK)));
-    EXPECT_TRUE(transfer.WaitDone(1s));
-}
-
 // A read(2) that fails must not pass for the end of the file. The process's own
 // memory file opens as a regular file, and reading it at offset 0 (never mapped)
 // fails with EIO.

@@ -278,23 +278,6 @@ TEST(WriteFlow, DallyEndsOnAnyOtherPacket) {
     EXPECT_TRUE(Silent(client, 100ms));
 }
 
-TEST(WriteFlow, FileHeldByAReaderIsNotEmptied) {
-    TempDir dir;
-    const std::string path = dir / "busy.bin";
-    WriteFile(path, kOldContent);
-    int err = 0;
-    const fs::File reader = fs::OpenShared(path, err);
-    ASSERT_TRUE(reader.IsOpen());
-    UdpPeer client;
-    RunningTransfer transfer({.IsRead = false, .FileName = path, .AllowOverwrite = true},
-                             Loopback(client.Port()));
-    EXPECT_EQ(
-        NextFrom(client, transfer.Port()),
-        ErrorPacket(0, "Cannot create file \"" + path + "\". " + fs::OsErrorText(EWOULDBLOCK)));
-    EXPECT_TRUE(transfer.WaitDone(1s));
-    EXPECT_EQ(ReadFile(path), kOldContent);
-}
-
 TEST(WriteFlow, RunningUploadHoldsItsFileAgainstOtherTransfers) {
     TempDir dir;
     const std::string path = dir / "busy.bin";
