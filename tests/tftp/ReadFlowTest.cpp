@@ -53,7 +53,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, PlainRead,
                          ::testing::Values(PlainReadCase{0, {0}}, PlainReadCase{512, {512, 0}},
                                            PlainReadCase{1000, {512, 488}}));
 
-// The written options and tsize (with the switch that answers it) in one table.
+// The written options, tsize (with the switch that answers it) and windowsize in one
+// table.
 class ReadNegotiation : public ::testing::TestWithParam<NegotiationCase> {};
 
 TEST_P(ReadNegotiation, AcknowledgesRequestedOptionsAndUsesThem) {
@@ -97,7 +98,19 @@ INSTANTIATE_TEST_SUITE_P(
                         OAckPacket({{"tsize", "1500"}}), 512, 7},
         NegotiationCase{"tsize_on_all_three", 1024, 3, 0, true, 0,
                         OAckPacket({{"timeout", "3"}, {"blksize", "1024"}, {"tsize", "1500"}}),
-                        1024, 3}),
+                        1024, 3},
+        // windowsize: not granted, exactly the packets of a server without the option;
+        // granted, last in the OACK.
+        NegotiationCase{"window_off", -1, -1, 0, false, std::nullopt, std::nullopt, 512, 7, 8, 0},
+        NegotiationCase{"window_off_with_blksize", 600, -1, 0, false, std::nullopt,
+                        OAckPacket({{"blksize", "600"}}), 600, 7, 8, 0},
+        NegotiationCase{"window_only", -1, -1, 0, false, std::nullopt,
+                        OAckPacket({{"windowsize", "1"}}), 512, 7, 1, 64},
+        NegotiationCase{"window_capped_by_largest", -1, -1, 0, false, std::nullopt,
+                        OAckPacket({{"windowsize", "1"}}), 512, 7, 1, 1},
+        NegotiationCase{"window_after_the_others", 600, 3, 0, false, std::nullopt,
+                        OAckPacket({{"timeout", "3"}, {"blksize", "600"}, {"windowsize", "1"}}),
+                        600, 3, 1, 8}),
     [](const auto& test) { return std::string(test.param.name); });
 
 struct RefusalCase {

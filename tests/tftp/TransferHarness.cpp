@@ -19,7 +19,9 @@ TransferSetup NegotiationSetup(const NegotiationCase& c, bool isRead, const std:
             .TransferSize = c.transferSize,
             .RxWaitTimeSec = 7,
             .AnswerTsize = c.answerTsize,
-            .AskedTsize = c.askedTsize};
+            .AskedTsize = c.askedTsize,
+            .WindowSize = c.windowSize,
+            .WindowSizeMax = c.windowSizeMax};
 }
 
 RunningTransfer::RunningTransfer(const TransferSetup& setup, const sockaddr_in& peer)

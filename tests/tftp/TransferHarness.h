@@ -50,6 +50,7 @@ struct NegotiationCase {
     std::optional<std::uint64_t> askedTsize;
     std::optional<Bytes> firstAnswer;
     std::int32_t settledBlockSize, settledTimeout;
+    std::int32_t windowSize = -1, windowSizeMax = 0; // asked; the largest this side grants
 };
 void PrintTo(const NegotiationCase& c, std::ostream* os);
 // A transfer of fileName asking c's options; 7 s when no time-out is asked.

@@ -1,14 +1,12 @@
 // RFC 7440 windows at the wire: the option's reading and grant, then transfers with a
 // window against a client on 127.0.0.1 that plays each loss, repeat and reordering.
+// The OACK's window is a row of ReadNegotiation (ReadFlowTest), the wrap past block
+// 65535 within windows a row of WrapAround (WrapAroundTest).
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <poll.h>
-#include <sys/socket.h>
 
 #include "TransferHarness.h"
 #include "tftp/TftpTypes.h"
@@ -112,177 +110,127 @@ TEST(WindowGrant, IsTheLeastOfAskedLargestAndByteCap) {
 
 // ---- downloads ---------------------------------------------------------------------
 
-struct OAckCase {
-    const char* name;
-    std::int32_t blockSize, timeout, windowSize, windowSizeMax;
-    std::optional<Bytes> oack;
-};
-void PrintTo(const OAckCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class WindowNegotiation : public ::testing::TestWithParam<OAckCase> {};
-
-TEST_P(WindowNegotiation, OAckCarriesTheGrantedWindowLast) {
-    const OAckCase& c = GetParam();
-    TempDir dir;
-    const Bytes content = PatternBytes(700);
-    WriteFile(dir / "f.bin", content);
-    UdpPeer client;
-    RunningTransfer transfer({.FileName = dir / "f.bin",
-                              .BlockSize = c.blockSize,
-                              .Timeout = c.timeout,
-                              .WindowSize = c.windowSize,
-                              .WindowSizeMax = c.windowSizeMax},
-                             Loopback(client.Port()));
-    if (c.oack) {
-        EXPECT_EQ(NextFrom(client, transfer.Port()), *c.oack);
-        client.SendTo(transfer.Port(), AckPacket(0));
+// A download of content with a window: the OACK checked and acknowledged.
+class WindowedDownload {
+public:
+    // timeout -1: not asked.
+    WindowedDownload(const Bytes& content, std::int32_t window, std::int32_t timeout = -1,
+                     std::int32_t windowMax = 64)
+        : content_(content),
+          transfer_(Prepare(window, timeout, windowMax), Loopback(client_.Port())) {
+        std::vector<std::pair<std::string, std::string>> granted;
+        if (timeout != -1)
+            granted.push_back({"timeout", std::to_string(timeout)});
+        granted.push_back({"windowsize", std::to_string(std::min(window, windowMax))});
+        EXPECT_EQ(NextFrom(client_, transfer_.Port()), OAckPacket(granted));
+        client_.SendTo(transfer_.Port(), AckPacket(0));
     }
-    const int blockSize = c.blockSize == -1 ? kBlock : c.blockSize;
-    EXPECT_EQ(Download(client, transfer.Port(), blockSize), content);
-    EXPECT_TRUE(transfer.WaitDone(2s));
-}
+    // Expects blocks first..last (numbers from 1), in order, with no ACK sent between.
+    void Expect(std::size_t first, std::size_t last) {
+        ExpectBlocks(client_, transfer_.Port(), content_, first, last);
+    }
+    void Ack(std::uint16_t block) { client_.SendTo(transfer_.Port(), AckPacket(block)); }
+    void Send(const Bytes& packet) { client_.SendTo(transfer_.Port(), packet); }
+    std::optional<Bytes> Next() { return NextFrom(client_, transfer_.Port()); }
+    bool Silent(std::chrono::milliseconds time) { return test::Silent(client_, time); }
+    UdpPeer& Client() { return client_; }
+    RunningTransfer& Transfer() { return transfer_; }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, WindowNegotiation,
-    ::testing::Values(
-        // Not granted: exactly the packets of a server without the option.
-        OAckCase{"off_window_only", -1, -1, 8, 0, std::nullopt},
-        OAckCase{"off_with_blksize", 600, -1, 8, 0, OAckPacket({{"blksize", "600"}})},
-        OAckCase{"window_only", -1, -1, 1, 64, OAckPacket({{"windowsize", "1"}})},
-        OAckCase{"capped_by_largest", -1, -1, 1, 1, OAckPacket({{"windowsize", "1"}})},
-        OAckCase{"after_the_others", 600, 3, 1, 8,
-                 OAckPacket({{"timeout", "3"}, {"blksize", "600"}, {"windowsize", "1"}})}),
-    [](const auto& test) { return std::string(test.param.name); });
+private:
+    TransferSetup Prepare(std::int32_t window, std::int32_t timeout, std::int32_t windowMax) {
+        WriteFile(dir_ / "f.bin", content_);
+        return {.FileName = dir_ / "f.bin",
+                .Timeout = timeout,
+                .WindowSize = window,
+                .WindowSizeMax = windowMax};
+    }
+
+    TempDir dir_;
+    Bytes content_;
+    UdpPeer client_;
+    RunningTransfer transfer_;
+};
 
 TEST(WindowedRead, SendsWholeWindowsAndEndsOnTheLastAck) {
-    TempDir dir;
-    const Bytes content = PatternBytes(10 * kBlock + 100); // blocks 1..11, 11 short
-    WriteFile(dir / "f.bin", content);
-    UdpPeer client;
-    RunningTransfer transfer({.FileName = dir / "f.bin", .WindowSize = 4, .WindowSizeMax = 64},
-                             Loopback(client.Port()));
-    EXPECT_EQ(NextFrom(client, transfer.Port()), OAckPacket({{"windowsize", "4"}}));
-    client.SendTo(transfer.Port(), AckPacket(0));
-    ExpectBlocks(client, transfer.Port(), content, 1, 4);
-    EXPECT_TRUE(Silent(client, 100ms)) << "more than a window before its ACK";
-    client.SendTo(transfer.Port(), AckPacket(4));
-    ExpectBlocks(client, transfer.Port(), content, 5, 8);
-    client.SendTo(transfer.Port(), AckPacket(8));
-    ExpectBlocks(client, transfer.Port(), content, 9, 11);
-    EXPECT_FALSE(transfer.Completed());
-    client.SendTo(transfer.Port(), AckPacket(11));
-    ASSERT_TRUE(transfer.WaitDone(2s));
-    EXPECT_TRUE(transfer.Completed());
-    EXPECT_TRUE(Silent(client, 100ms));
+    WindowedDownload down(PatternBytes(10 * kBlock + 100), 4); // blocks 1..11, 11 short
+    down.Expect(1, 4);
+    EXPECT_TRUE(down.Silent(100ms)) << "more than a window before its ACK";
+    down.Ack(4);
+    down.Expect(5, 8);
+    down.Ack(8);
+    down.Expect(9, 11);
+    EXPECT_FALSE(down.Transfer().Completed());
+    down.Ack(11);
+    ASSERT_TRUE(down.Transfer().WaitDone(2s));
+    EXPECT_TRUE(down.Transfer().Completed());
+    EXPECT_TRUE(down.Silent(100ms));
 }
 
 TEST(WindowedRead, FileOfWholeBlocksEndsWithAnEmptyBlock) {
-    TempDir dir;
-    const Bytes content = PatternBytes(4 * kBlock);
-    WriteFile(dir / "f.bin", content);
-    UdpPeer client;
-    RunningTransfer transfer({.FileName = dir / "f.bin", .WindowSize = 4, .WindowSizeMax = 4},
-                             Loopback(client.Port()));
-    EXPECT_EQ(NextFrom(client, transfer.Port()), OAckPacket({{"windowsize", "4"}}));
-    client.SendTo(transfer.Port(), AckPacket(0));
-    ExpectBlocks(client, transfer.Port(), content, 1, 4);
-    client.SendTo(transfer.Port(), AckPacket(4));
-    EXPECT_EQ(NextFrom(client, transfer.Port()), DataPacket(5, {}));
-    client.SendTo(transfer.Port(), AckPacket(5));
-    ASSERT_TRUE(transfer.WaitDone(2s));
-    EXPECT_TRUE(transfer.Completed());
+    WindowedDownload down(PatternBytes(4 * kBlock), 4, -1, 4);
+    down.Expect(1, 4);
+    down.Ack(4);
+    EXPECT_EQ(down.Next(), DataPacket(5, {}));
+    down.Ack(5);
+    ASSERT_TRUE(down.Transfer().WaitDone(2s));
+    EXPECT_TRUE(down.Transfer().Completed());
 }
 
 TEST(WindowedRead, AckOfAnEarlierBlockResumesAfterIt) {
-    TempDir dir;
-    const Bytes content = PatternBytes(20 * kBlock);
-    WriteFile(dir / "f.bin", content);
-    UdpPeer client;
-    RunningTransfer transfer(
-        {.FileName = dir / "f.bin", .Timeout = 5, .WindowSize = 4, .WindowSizeMax = 64},
-        Loopback(client.Port()));
-    EXPECT_EQ(NextFrom(client, transfer.Port()),
-              OAckPacket({{"timeout", "5"}, {"windowsize", "4"}}));
-    client.SendTo(transfer.Port(), AckPacket(0));
-    ExpectBlocks(client, transfer.Port(), content, 1, 4);
+    WindowedDownload down(PatternBytes(20 * kBlock), 4, 5);
+    down.Expect(1, 4);
     // Block 3 was lost: the client acknowledges 2, the last it has in order.
-    client.SendTo(transfer.Port(), AckPacket(2));
-    ExpectBlocks(client, transfer.Port(), content, 3, 6);
-    client.SendTo(transfer.Port(), AckPacket(6));
-    ExpectBlocks(client, transfer.Port(), content, 7, 10);
+    down.Ack(2);
+    down.Expect(3, 6);
+    down.Ack(6);
+    down.Expect(7, 10);
 }
 
 TEST(WindowedRead, LostAckSendsTheWindowAgainAfterTheTimeout) {
-    TempDir dir;
-    const Bytes content = PatternBytes(6 * kBlock + 1);
-    WriteFile(dir / "f.bin", content);
-    UdpPeer client;
-    RunningTransfer transfer(
-        {.FileName = dir / "f.bin", .Timeout = 1, .WindowSize = 4, .WindowSizeMax = 64},
-        Loopback(client.Port()));
-    EXPECT_EQ(NextFrom(client, transfer.Port()),
-              OAckPacket({{"timeout", "1"}, {"windowsize", "4"}}));
-    client.SendTo(transfer.Port(), AckPacket(0));
-    ExpectBlocks(client, transfer.Port(), content, 1, 4);
+    WindowedDownload down(PatternBytes(6 * kBlock + 1), 4, 1);
+    down.Expect(1, 4);
     // The ACK of 4 is lost: after its time-out the whole window comes again.
-    EXPECT_TRUE(Silent(client, 500ms));
-    ExpectBlocks(client, transfer.Port(), content, 1, 4);
-    client.SendTo(transfer.Port(), AckPacket(4));
-    ExpectBlocks(client, transfer.Port(), content, 5, 7);
-    client.SendTo(transfer.Port(), AckPacket(7));
-    ASSERT_TRUE(transfer.WaitDone(2s));
-    EXPECT_TRUE(transfer.Completed());
+    EXPECT_TRUE(down.Silent(500ms));
+    down.Expect(1, 4);
+    down.Ack(4);
+    down.Expect(5, 7);
+    down.Ack(7);
+    ASSERT_TRUE(down.Transfer().WaitDone(2s));
+    EXPECT_TRUE(down.Transfer().Completed());
 }
 
 TEST(WindowedRead, RepeatedAckSendsTheWindowOnceMoreAtMost) {
-    TempDir dir;
-    const Bytes content = PatternBytes(40 * kBlock);
-    WriteFile(dir / "f.bin", content);
-    UdpPeer client;
-    RunningTransfer transfer(
-        {.FileName = dir / "f.bin", .Timeout = 3, .WindowSize = 4, .WindowSizeMax = 64},
-        Loopback(client.Port()));
-    EXPECT_EQ(NextFrom(client, transfer.Port()),
-              OAckPacket({{"timeout", "3"}, {"windowsize", "4"}}));
-    client.SendTo(transfer.Port(), AckPacket(0));
-    ExpectBlocks(client, transfer.Port(), content, 1, 4);
+    WindowedDownload down(PatternBytes(40 * kBlock), 4, 3);
+    down.Expect(1, 4);
     // The network repeats the ACK of 4 three times: block 5's loss looks the same,
     // so the window may go once more, but the repeats must not multiply it.
     for (int i = 0; i < 4; ++i)
-        client.SendTo(transfer.Port(), AckPacket(4));
+        down.Ack(4);
     int packets = 0;
-    while (client.Receive(300ms))
+    while (down.Client().Receive(300ms))
         ++packets;
     EXPECT_GE(packets, 4);
     EXPECT_LE(packets, 8);
 }
 
 TEST(WindowedRead, ErrorFromTheClientEndsItUnanswered) {
-    TempDir dir;
-    WriteFile(dir / "f.bin", PatternBytes(20 * kBlock));
-    UdpPeer client;
-    RunningTransfer transfer({.FileName = dir / "f.bin", .WindowSize = 8, .WindowSizeMax = 64},
-                             Loopback(client.Port()));
-    EXPECT_EQ(NextFrom(client, transfer.Port()), OAckPacket({{"windowsize", "8"}}));
-    client.SendTo(transfer.Port(), AckPacket(0));
+    WindowedDownload down(PatternBytes(20 * kBlock), 8);
     for (int i = 0; i < 8; ++i)
-        ASSERT_TRUE(NextFrom(client, transfer.Port()));
-    client.SendTo(transfer.Port(), ErrorPacket(0, "stop"));
-    ASSERT_TRUE(transfer.WaitDone(2s));
-    EXPECT_FALSE(transfer.Completed());
-    EXPECT_TRUE(Silent(client, 100ms));
+        ASSERT_TRUE(down.Next());
+    down.Send(ErrorPacket(0, "stop"));
+    ASSERT_TRUE(down.Transfer().WaitDone(2s));
+    EXPECT_FALSE(down.Transfer().Completed());
+    EXPECT_TRUE(down.Silent(100ms));
 }
 
 // ---- uploads -----------------------------------------------------------------------
 
+// An upload of content with a window into a folder of its own: the OACK checked.
 class WindowedUpload {
 public:
-    WindowedUpload(const TempDir& dir, const Bytes& content, std::int32_t window,
-                   std::int32_t timeout = 3)
+    WindowedUpload(const Bytes& content, std::int32_t window, std::int32_t timeout = 3)
         : content_(content), transfer_({.IsRead = false,
-                                        .FileName = dir / "up.bin",
+                                        .FileName = dir_ / "up.bin",
                                         .Timeout = timeout,
                                         .WindowSize = window,
                                         .WindowSizeMax = 64},
@@ -300,33 +248,37 @@ public:
     }
     bool Silent(std::chrono::milliseconds time) { return test::Silent(client_, time); }
     RunningTransfer& Transfer() { return transfer_; }
+    const Bytes& Content() const { return content_; }
+    // What the file holds now.
+    Bytes Stored() const { return ReadFile(dir_ / "up.bin"); }
+    // The upload completes (bounded wait) and the file holds the whole content.
+    void ExpectStoredWhole() {
+        ASSERT_TRUE(WaitFor([&] { return transfer_.Completed(); }, 2s));
+        transfer_.Stop();
+        EXPECT_EQ(Stored(), content_);
+    }
 
 private:
+    TempDir dir_;
     Bytes content_;
     UdpPeer client_;
     RunningTransfer transfer_;
 };
 
 TEST(WindowedWrite, AcksEveryWindowAndTheLastBlock) {
-    TempDir dir;
-    const Bytes content = PatternBytes(9 * kBlock + 7); // blocks 1..10, 10 short
-    WindowedUpload up(dir, content, 4);
+    WindowedUpload up(PatternBytes(9 * kBlock + 7), 4); // blocks 1..10, 10 short
     up.Send({1, 2, 3, 4});
     EXPECT_EQ(up.Answer(), AckPacket(4)) << "an ACK within the window";
     up.Send({5, 6, 7, 8});
     EXPECT_EQ(up.Answer(), AckPacket(8));
     up.Send({9, 10});
     EXPECT_EQ(up.Answer(), AckPacket(10));
-    ASSERT_TRUE(WaitFor([&] { return up.Transfer().Completed(); }, 2s));
-    up.Transfer().Stop();
-    EXPECT_EQ(ReadFile(dir / "up.bin"), content);
+    up.ExpectStoredWhole();
 }
 
 TEST(WindowedWrite, GapGetsTheLastInOrderAckOnceAndTheWindowCountsFromThere) {
-    TempDir dir;
-    const Bytes content = PatternBytes(6 * kBlock + 3); // blocks 1..7
-    WindowedUpload up(dir, content, 4);
-    up.Send({1, 2, 4, 5}); // 3 lost
+    WindowedUpload up(PatternBytes(6 * kBlock + 3), 4); // blocks 1..7
+    up.Send({1, 2, 4, 5});                              // 3 lost
     EXPECT_EQ(up.Answer(), AckPacket(2));
     EXPECT_TRUE(up.Silent(100ms)) << "one answer per gap";
     // Block 5 is still unanswered: once the client is quiet, the ACK goes again.
@@ -335,44 +287,32 @@ TEST(WindowedWrite, GapGetsTheLastInOrderAckOnceAndTheWindowCountsFromThere) {
     EXPECT_EQ(up.Answer(), AckPacket(6));
     up.Send({7});
     EXPECT_EQ(up.Answer(), AckPacket(7));
-    ASSERT_TRUE(WaitFor([&] { return up.Transfer().Completed(); }, 2s));
-    up.Transfer().Stop();
-    EXPECT_EQ(ReadFile(dir / "up.bin"), content);
+    up.ExpectStoredWhole();
 }
 
 TEST(WindowedWrite, ReorderedBlockIsAnsweredLikeAGap) {
-    TempDir dir;
-    const Bytes content = PatternBytes(5 * kBlock + 3); // blocks 1..6
-    WindowedUpload up(dir, content, 4);
+    WindowedUpload up(PatternBytes(5 * kBlock + 3), 4); // blocks 1..6
     up.Send({1, 3});
     EXPECT_EQ(up.Answer(), AckPacket(1));
     up.Send({2, 3, 4, 5});
     EXPECT_EQ(up.Answer(), AckPacket(5));
     up.Send({6});
     EXPECT_EQ(up.Answer(), AckPacket(6));
-    ASSERT_TRUE(WaitFor([&] { return up.Transfer().Completed(); }, 2s));
-    up.Transfer().Stop();
-    EXPECT_EQ(ReadFile(dir / "up.bin"), content);
+    up.ExpectStoredWhole();
 }
 
 TEST(WindowedWrite, DuplicateWithinAWindowIsPassedOverAndWrittenOnce) {
-    TempDir dir;
-    const Bytes content = PatternBytes(4 * kBlock + 9); // blocks 1..5
-    WindowedUpload up(dir, content, 4);
+    WindowedUpload up(PatternBytes(4 * kBlock + 9), 4); // blocks 1..5
     up.Send({1, 2, 2, 3, 1, 4});
     EXPECT_EQ(up.Answer(), AckPacket(4));
     EXPECT_TRUE(up.Silent(150ms));
     up.Send({5});
     EXPECT_EQ(up.Answer(), AckPacket(5));
-    ASSERT_TRUE(WaitFor([&] { return up.Transfer().Completed(); }, 2s));
-    up.Transfer().Stop();
-    EXPECT_EQ(ReadFile(dir / "up.bin"), content);
+    up.ExpectStoredWhole();
 }
 
 TEST(WindowedWrite, LostAckIsSentAgainWhenTheWindowComesAgain) {
-    TempDir dir;
-    const Bytes content = PatternBytes(4 * kBlock + 9); // blocks 1..5
-    WindowedUpload up(dir, content, 4);
+    WindowedUpload up(PatternBytes(4 * kBlock + 9), 4); // blocks 1..5
     up.Send({1, 2, 3, 4});
     EXPECT_EQ(up.Answer(), AckPacket(4));
     // The client did not get it and sends the window again, then goes on: one ACK
@@ -384,16 +324,14 @@ TEST(WindowedWrite, LostAckIsSentAgainWhenTheWindowComesAgain) {
     up.Send({3});
     EXPECT_EQ(up.Answer(), AckPacket(5));
     up.Transfer().Stop();
-    EXPECT_EQ(ReadFile(dir / "up.bin"), content);
+    EXPECT_EQ(up.Stored(), up.Content());
 }
 
 TEST(WindowedWrite, GapAnswerLostGetsItAgainAfterAWindowOfBlocksAhead) {
     // The atftp client through a lossy link: blocks 6 and 8 lost, then the ACK that answered
     // the gap lost as well; at its own time-out (1 s, ours is 10) the client sends its
     // next window instead of the one it lost, and gives up after a few of those.
-    TempDir dir;
-    const Bytes content = PatternBytes(12 * kBlock + 5); // blocks 1..13, 13 short
-    WindowedUpload up(dir, content, 4, 10);
+    WindowedUpload up(PatternBytes(12 * kBlock + 5), 4, 10); // blocks 1..13, 13 short
     up.Send({1, 2, 3, 4});
     EXPECT_EQ(up.Answer(), AckPacket(4));
     up.Send({5, 7});                      // 6 and 8 lost
@@ -405,15 +343,11 @@ TEST(WindowedWrite, GapAnswerLostGetsItAgainAfterAWindowOfBlocksAhead) {
     EXPECT_EQ(up.Answer(), AckPacket(9));
     up.Send({10, 11, 12, 13});
     EXPECT_EQ(up.Answer(), AckPacket(13));
-    ASSERT_TRUE(WaitFor([&] { return up.Transfer().Completed(); }, 2s));
-    up.Transfer().Stop();
-    EXPECT_EQ(ReadFile(dir / "up.bin"), content);
+    up.ExpectStoredWhole();
 }
 
 TEST(WindowedWrite, SilenceAfterTheWindowsAckGetsItAgainAfterTheTimeout) {
-    TempDir dir;
-    const Bytes content = PatternBytes(6 * kBlock);
-    WindowedUpload up(dir, content, 2, 1);
+    WindowedUpload up(PatternBytes(6 * kBlock), 2, 1);
     up.Send({1, 2});
     EXPECT_EQ(up.Answer(), AckPacket(2));
     // Nothing is owed: the client has its ACK, unless it was lost.
@@ -442,9 +376,7 @@ class WindowedWriteQuiet : public ::testing::TestWithParam<QuietCase> {};
 
 TEST_P(WindowedWriteQuiet, ClientWaitingGetsTheLastInOrderAckAtOnce) {
     const QuietCase& c = GetParam();
-    TempDir dir;
-    const Bytes content = PatternBytes(12 * kBlock + 5); // blocks 1..13, 13 short
-    WindowedUpload up(dir, content, 4, 10);
+    WindowedUpload up(PatternBytes(12 * kBlock + 5), 4, 10); // blocks 1..13, 13 short
     for (std::size_t i = 0; i < c.before.size(); ++i) {
         up.Send(c.before[i]);
         ASSERT_EQ(up.Answer(), AckPacket(c.answers[i])) << "burst " << i;
@@ -461,9 +393,7 @@ TEST_P(WindowedWriteQuiet, ClientWaitingGetsTheLastInOrderAckAtOnce) {
             up.Send({n});
         ASSERT_EQ(up.Answer(), AckPacket(static_cast<std::uint16_t>(last)));
     }
-    ASSERT_TRUE(WaitFor([&] { return up.Transfer().Completed(); }, 2s));
-    up.Transfer().Stop();
-    EXPECT_EQ(ReadFile(dir / "up.bin"), content);
+    up.ExpectStoredWhole();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -479,112 +409,6 @@ INSTANTIATE_TEST_SUITE_P(
         // blocks it sends again are repeats this side passes over.
         QuietCase{"client_sent_back", {{1, 2, 3, 4}}, {4}, {5, 6, 1, 2, 3, 4}, 6}),
     [](const auto& test) { return std::string(test.param.name); });
-
-// ---- wrap past block 65535 -----------------------------------------------------------
-
-constexpr int kTinyBlock = 8;
-constexpr std::size_t kWrapSize = 65536 * kTinyBlock + 20; // 65538 full blocks and 4 bytes
-constexpr std::size_t kWrapBlocks = 65539;
-constexpr int kWrapWindow = 16;
-
-std::uint16_t U16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
-}
-
-int ReceiveRaw(int fd, std::uint8_t* buffer, std::size_t size) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 2000) <= 0)
-        return -1;
-    return static_cast<int>(recv(fd, buffer, size, 0));
-}
-
-void SendRaw(int fd, std::uint16_t port, const std::uint8_t* data, std::size_t size) {
-    const sockaddr_in to = Loopback(port);
-    ASSERT_EQ(sendto(fd, data, size, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
-              static_cast<ssize_t>(size));
-}
-
-TEST(WindowedWrap, ReadWrapsFrom65535To0WithinWindows) {
-    TempDir dir;
-    const Bytes content = PatternBytes(kWrapSize);
-    WriteFile(dir / "big.bin", content);
-    UdpPeer client;
-    RunningTransfer transfer({.FileName = dir / "big.bin",
-                              .BlockSize = kTinyBlock,
-                              .Timeout = 2,
-                              .WindowSize = kWrapWindow,
-                              .WindowSizeMax = 64},
-                             Loopback(client.Port()));
-    EXPECT_EQ(NextFrom(client, transfer.Port()),
-              OAckPacket({{"timeout", "2"}, {"blksize", "8"}, {"windowsize", "16"}}));
-    client.SendTo(transfer.Port(), AckPacket(0));
-    Bytes received;
-    received.reserve(kWrapSize);
-    std::array<std::uint8_t, 64> packet{};
-    std::uint16_t expected = 1;
-    std::size_t count = 0;
-    for (;;) {
-        const int n = ReceiveRaw(client.Fd(), packet.data(), packet.size());
-        ASSERT_GE(n, 4) << "no DATA after " << count << " blocks";
-        ASSERT_EQ(U16(packet.data()), 3);
-        ASSERT_EQ(U16(packet.data() + 2), expected) << "after " << count << " blocks";
-        received.insert(received.end(), packet.begin() + 4, packet.begin() + n);
-        ++count;
-        const bool last = n - 4 < kTinyBlock;
-        if (count % kWrapWindow == 0 || last) {
-            const std::array<std::uint8_t, 4> ack{0, 4, packet[2], packet[3]};
-            SendRaw(client.Fd(), transfer.Port(), ack.data(), ack.size());
-        }
-        if (last)
-            break;
-        ++expected;
-    }
-    EXPECT_EQ(count, kWrapBlocks);
-    EXPECT_EQ(expected, 3); // ..., 65535, 0, 1, 2, 3
-    EXPECT_EQ(received, content);
-    ASSERT_TRUE(transfer.WaitDone(2s));
-    EXPECT_TRUE(transfer.Completed());
-}
-
-TEST(WindowedWrap, WriteAcksWindowsAcross65535) {
-    TempDir dir;
-    const Bytes content = PatternBytes(kWrapSize);
-    UdpPeer client;
-    RunningTransfer transfer({.IsRead = false,
-                              .FileName = dir / "big.bin",
-                              .BlockSize = kTinyBlock,
-                              .Timeout = 2,
-                              .WindowSize = kWrapWindow,
-                              .WindowSizeMax = 64},
-                             Loopback(client.Port()));
-    EXPECT_EQ(NextFrom(client, transfer.Port()),
-              OAckPacket({{"timeout", "2"}, {"blksize", "8"}, {"windowsize", "16"}}));
-    std::array<std::uint8_t, 4 + kTinyBlock> packet{0, 3};
-    std::array<std::uint8_t, 64> answer{};
-    std::uint16_t block = 1;
-    std::size_t count = 0;
-    for (std::size_t offset = 0;; offset += kTinyBlock, ++block) {
-        const std::size_t n = std::min<std::size_t>(kTinyBlock, kWrapSize - offset);
-        packet[2] = static_cast<std::uint8_t>(block >> 8);
-        packet[3] = static_cast<std::uint8_t>(block & 0xFF);
-        std::copy_n(content.begin() + static_cast<std::ptrdiff_t>(offset), n, packet.begin() + 4);
-        SendRaw(client.Fd(), transfer.Port(), packet.data(), 4 + n);
-        ++count;
-        if (count % kWrapWindow == 0 || n < kTinyBlock) {
-            const int got = ReceiveRaw(client.Fd(), answer.data(), answer.size());
-            ASSERT_EQ(got, 4) << "no ACK after " << count << " blocks";
-            ASSERT_EQ(U16(answer.data()), 4);
-            ASSERT_EQ(U16(answer.data() + 2), block) << "after " << count << " blocks";
-        }
-        if (n < kTinyBlock)
-            break;
-    }
-    EXPECT_EQ(count, kWrapBlocks);
-    EXPECT_EQ(block, 3);
-    ASSERT_TRUE(WaitFor([&] { return transfer.Completed(); }, 2s));
-    transfer.Stop();
-    EXPECT_EQ(ReadFile(dir / "big.bin"), content);
-}
 
 } // namespace
 } // namespace velto::test
