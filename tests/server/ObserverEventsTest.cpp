@@ -242,6 +242,8 @@ TEST_F(EventTest, ListeningStartedAndStoppedOnce) {
     Start();
     ASSERT_TRUE(WaitFor([&] { return !recorder_->listening.empty(); }, 3s));
     module_->SetServerActive(false);
+    ASSERT_TRUE(WaitFor([&] { return recorder_->stopped > 0; }, 3s));
+    // A doubled event would have arrived by now.
     PumpFor(100ms);
     EXPECT_EQ(recorder_->listening,
               std::vector<std::string>{"127.0.0.1:" + std::to_string(Port())});

@@ -370,7 +370,11 @@ private slots:
 
         // Stop while it remains: draining.
         QTest::mouseClick(form->BitBtn2, Qt::LeftButton);
-        RunFor(50);
+        QVERIFY(RunUntil([&] {
+            return form->BitBtn2->isEnabled() && !form->BitBtn1->isEnabled() &&
+                   form->StatusPanelText(2).isEmpty() && !form->Timer1->isActive() &&
+                   form->C_RootPath->isEnabled() && form->C_BrowseRootBtn->isEnabled();
+        }));
         QVERIFY(form->Module().SessionCount() == 1);
         QVERIFY(form->BitBtn2->isEnabled());
         QVERIFY(!form->BitBtn1->isEnabled());

@@ -218,8 +218,10 @@ private slots:
         QTreeView* tree = dlg.ShellTreeView1;
         const QModelIndex crowdIndex = tree->currentIndex().parent().parent();
         QVERIFY(RunUntil([&] { return tree->model()->rowCount(crowdIndex) == 61; }));
-        // The listed rows are sorted a moment later, which moves the selection down.
-        RunFor(300);
+        // The listed rows are sorted a moment later, which moves the selection down:
+        // "zz" comes last once they are.
+        QVERIFY(RunUntil(
+            [&] { return tree->model()->index(60, 0, crowdIndex).data().toString() == "zz"; }));
         const auto inView = [&] {
             return tree->viewport()->rect().contains(tree->visualRect(tree->currentIndex()));
         };
