@@ -86,8 +86,7 @@ TEST_F(ServerTest, DestroyedWhileTransfersRunTellsTheirClients) {
     module_->BlockRetries = 10;
     Start();
     UdpPeer reader;
-    sockaddr_in download{};
-    ASSERT_TRUE(AskTransfer(reader, Request(1, "big.bin"), &download).has_value());
+    const sockaddr_in download = BeginRead(reader, "big.bin");
     UdpPeer writer;
     sockaddr_in upload{};
     ASSERT_EQ(AskTransfer(writer, Request(2, "up.bin"), &upload), AckPacket(0));

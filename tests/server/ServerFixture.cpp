@@ -73,6 +73,13 @@ std::optional<Bytes> ServerTest::AskTransfer(UdpPeer& client, const Bytes& reque
     return ReceiveFromTransfer(client, 3s, from);
 }
 
+sockaddr_in ServerTest::BeginRead(UdpPeer& client, const std::string& name) {
+    sockaddr_in from{};
+    const std::optional<Bytes> data = AskTransfer(client, Request(1, name), &from);
+    EXPECT_TRUE(data && OpcodeOf(*data) == 3) << "no DATA from the transfer of " << name;
+    return from;
+}
+
 std::string TestNameOf(const std::string& label) {
     std::string name;
     for (char ch : label)

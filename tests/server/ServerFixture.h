@@ -40,6 +40,9 @@ protected:
     // Sends request to the listening port; the first answer from a transfer within 3 s,
     // its sender in from.
     std::optional<Bytes> AskTransfer(UdpPeer& client, const Bytes& request, sockaddr_in* from);
+    // Asks for name (no options) and returns the transfer's address once its DATA has
+    // come; a failure when it does not.
+    sockaddr_in BeginRead(UdpPeer& client, const std::string& name);
 
     TempDir root_;
     std::unique_ptr<TTftpModule> module_;

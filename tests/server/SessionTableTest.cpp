@@ -18,20 +18,12 @@ protected:
         WriteFile(root_ / "two.bin", PatternBytes(600));
         module_->RxWaitTimeSec = 5;
     }
-    // Starts a read of a file of two blocks and returns the transfer's address once
-    // its first DATA packet has arrived; the transfer then waits for the ACK.
-    sockaddr_in BeginRead(UdpPeer& client) {
-        sockaddr_in from{};
-        const std::optional<Bytes> data = AskTransfer(client, Request(1, "two.bin"), &from);
-        EXPECT_TRUE(data && OpcodeOf(*data) == 3) << "no DATA from the transfer";
-        return from;
-    }
 };
 
 TEST_F(Sessions, RepeatedRequestIgnoredOtherPortServed) {
     Start();
     UdpPeer first;
-    const sockaddr_in transfer1 = BeginRead(first);
+    const sockaddr_in transfer1 = BeginRead(first, "two.bin");
     EXPECT_EQ(module_->SessionCount(), 1);
 
     // The same client again, with a request and with a stray ACK: no answer from the
@@ -43,7 +35,7 @@ TEST_F(Sessions, RepeatedRequestIgnoredOtherPortServed) {
 
     // The same address from another port is another client.
     UdpPeer second;
-    const sockaddr_in transfer2 = BeginRead(second);
+    const sockaddr_in transfer2 = BeginRead(second, "two.bin");
     EXPECT_NE(transfer2.sin_port, transfer1.sin_port);
     EXPECT_EQ(module_->SessionCount(), 2);
 
@@ -73,7 +65,7 @@ TEST_F(Sessions, NextRequestSentBeforeLastAckIsServedOnCompletion) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         UdpPeer client;
-        const sockaddr_in transfer = BeginRead(client);
+        const sockaddr_in transfer = BeginRead(client, "two.bin");
         client.SendTo(transfer, AckPacket(1));
         const std::optional<Bytes> last = ReceiveFromPort(client, ntohs(transfer.sin_port), 3s);
         ASSERT_TRUE(last.has_value());
@@ -98,7 +90,7 @@ TEST_F(Sessions, NextRequestSentBeforeLastAckIsServedOnCompletion) {
 TEST_F(Sessions, BusyAfterStopUntilLastSessionEnds) {
     Start();
     UdpPeer client;
-    const sockaddr_in transfer = BeginRead(client);
+    const sockaddr_in transfer = BeginRead(client, "two.bin");
     module_->SetServerActive(false);
     EXPECT_FALSE(module_->BaseUdpRx1.Active());
     // A stop does not cut a running transfer short.
@@ -120,7 +112,7 @@ TEST_F(Sessions, BusyAfterStopUntilLastSessionEnds) {
 TEST_F(Sessions, StopWhileStoppedLeavesSessionsAlone) {
     Start();
     UdpPeer client;
-    BeginRead(client);
+    BeginRead(client, "two.bin");
     module_->SetServerActive(false);
     module_->SetServerActive(false);
     EXPECT_EQ(module_->SessionCount(), 1);
@@ -148,7 +140,7 @@ TEST_F(Sessions, SettingsChangedDuringTransferDoNotReachIt) {
     module_->BlockRetries = 2;
     Start();
     UdpPeer client;
-    const sockaddr_in transfer = BeginRead(client);
+    const sockaddr_in transfer = BeginRead(client, "two.bin");
     module_->RxWaitTimeSec = 10;
     module_->BlockRetries = 10;
     // Two tries of about a second each: the first DATA went, one repeat follows, then
@@ -179,7 +171,7 @@ TEST_F(Sessions, UploadLeavesTableWhenItsDallyBegins) {
 
     // The same client goes on at once ("put" then "get" from one port). The upload's
     // end notification, arriving later, must not remove this new session.
-    const sockaddr_in download = BeginRead(client);
+    const sockaddr_in download = BeginRead(client, "two.bin");
     EXPECT_EQ(module_->SessionCount(), 1);
     // Left running: the receiver and the download.
     EXPECT_TRUE(WaitFor([&] { return TThread::LiveCount() <= 2; }, 4s))

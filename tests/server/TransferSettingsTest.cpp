@@ -63,8 +63,7 @@ TEST_F(ServerTest, ZeroResponseTimeoutBecomesOneSecond) {
     module_->BlockRetries = 2;
     Start();
     UdpPeer client;
-    sockaddr_in from{};
-    ASSERT_TRUE(AskTransfer(client, Request(1, "a.bin"), &from).has_value());
+    const sockaddr_in from = BeginRead(client, "a.bin");
     const auto first = std::chrono::steady_clock::now();
     // The repeat comes after the wait for the ACK: about a second, not a slice.
     ASSERT_TRUE(ReceiveFromPort(client, ntohs(from.sin_port), 5s).has_value());
