@@ -3,6 +3,7 @@
 // keeping only failures, and a hostile file name that reaches the log escaped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <regex>
@@ -30,8 +31,12 @@ void TftpGet(std::uint16_t port, const std::string& name, const std::string& out
 }
 
 // Runs the daemon with extra arguments around what the play does; its standard error.
+// The last lines of a transfer come when its thread ends, a moment after the client:
+// the daemon is stopped once its log holds every text of ended (bounded), so that no
+// line is still on its way.
 template <typename Play>
-std::string LogOf(const std::vector<std::string>& extra, const TempDir& root, Play play) {
+std::string LogOf(const std::vector<std::string>& extra, const TempDir& root,
+                  const std::vector<std::string>& ended, Play play) {
     std::vector<std::string> args = {"--port",    "0",      "--address",
                                      "127.0.0.1", "--root", root.Path()};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -41,8 +46,12 @@ std::string LogOf(const std::vector<std::string>& extra, const TempDir& root, Pl
     if (port == 0)
         return {};
     play(port);
-    // The last lines of a transfer come when its thread ends: a moment after the client.
-    PumpFor(300ms);
+    EXPECT_TRUE(WaitFor([&] {
+        const std::string log = daemon.Stderr();
+        return std::all_of(ended.begin(), ended.end(), [&](const std::string& text) {
+            return log.find(text) != std::string::npos;
+        });
+    })) << daemon.Stderr();
     daemon.Signal(SIGTERM);
     EXPECT_EQ(daemon.WaitExit(10s), 0) << daemon.Stderr();
     return daemon.Stderr();
@@ -60,10 +69,11 @@ protected:
 };
 
 TEST_F(DaemonLog, TextLinesWithLocalTime) {
-    const std::string log = LogOf({}, root_, [&](std::uint16_t port) {
-        TftpGet(port, "a.bin", out_ / "a.bin");
-        TftpGet(port, "missing.bin", out_ / "m.bin");
-    });
+    const std::string log = LogOf({}, root_, {"sent 3000 bytes", "\"missing.bin\" octet: refused"},
+                                  [&](std::uint16_t port) {
+                                      TftpGet(port, "a.bin", out_ / "a.bin");
+                                      TftpGet(port, "missing.bin", out_ / "m.bin");
+                                  });
     EXPECT_EQ(ReadFile(out_ / "a.bin"), PatternBytes(3000));
     const std::string stamp = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d{4} )";
     const std::string peer = R"(127\.0\.0\.1:\d+ )";
@@ -83,10 +93,12 @@ TEST_F(DaemonLog, TextLinesWithLocalTime) {
 }
 
 TEST_F(DaemonLog, JsonObjectsWithTheSameFields) {
-    const std::string log = LogOf({"--log-format=json"}, root_, [&](std::uint16_t port) {
-        TftpGet(port, "a.bin", out_ / "a.bin");
-        TftpGet(port, "missing.bin", out_ / "m.bin");
-    });
+    const std::string log =
+        LogOf({"--log-format=json"}, root_, {"\"result\":\"complete\"", "\"result\":\"failed\""},
+              [&](std::uint16_t port) {
+                  TftpGet(port, "a.bin", out_ / "a.bin");
+                  TftpGet(port, "missing.bin", out_ / "m.bin");
+              });
     std::vector<std::string> objects;
     std::size_t start = 0;
     for (std::size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
@@ -114,10 +126,11 @@ TEST_F(DaemonLog, JsonObjectsWithTheSameFields) {
 }
 
 TEST_F(DaemonLog, QuietKeepsOnlyFailures) {
-    const std::string log = LogOf({"--quiet"}, root_, [&](std::uint16_t port) {
-        TftpGet(port, "a.bin", out_ / "a.bin");
-        TftpGet(port, "missing.bin", out_ / "m.bin");
-    });
+    const std::string log =
+        LogOf({"--quiet"}, root_, {"\"missing.bin\" octet: refused"}, [&](std::uint16_t port) {
+            TftpGet(port, "a.bin", out_ / "a.bin");
+            TftpGet(port, "missing.bin", out_ / "m.bin");
+        });
     EXPECT_EQ(ReadFile(out_ / "a.bin"), PatternBytes(3000));
     EXPECT_EQ(log.find("a.bin"), std::string::npos) << log;
     EXPECT_EQ(log.find("stopped listening"), std::string::npos) << log;
@@ -132,14 +145,20 @@ TEST_F(DaemonLog, HostileNameIsEscaped) {
     std::string name = "\x1b[31m\"x\\y\"\r\n\x07\xff";
     name += std::string(500 - name.size(), 'n');
     for (const std::string format : {"text", "json"}) {
-        const std::string log = LogOf({"--log-format=" + format}, root_, [&](std::uint16_t port) {
-            UdpPeer client;
-            client.SendTo(port, Request(1, name));
-            client.Receive(3s);
-            UdpPeer other;
-            other.SendTo(port, Request(1, "../" + name));
-            other.Receive(3s);
-        });
+        // Both refusals: the transfer's (the file is missing) and the listening port's.
+        const std::vector<std::string> ended =
+            format == "text"
+                ? std::vector<std::string>{"octet: refused, ERROR 1", ": refused, ERROR 2"}
+                : std::vector<std::string>{"\"result\":\"failed\"", "\"error\":2"};
+        const std::string log =
+            LogOf({"--log-format=" + format}, root_, ended, [&](std::uint16_t port) {
+                UdpPeer client;
+                client.SendTo(port, Request(1, name));
+                client.Receive(3s);
+                UdpPeer other;
+                other.SendTo(port, Request(1, "../" + name));
+                other.Receive(3s);
+            });
         for (const char ch : log) {
             const auto byte = static_cast<unsigned char>(ch);
             ASSERT_TRUE(ch == '\n' || (byte >= 0x20 && byte < 0x7F))
