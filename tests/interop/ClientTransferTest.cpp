@@ -16,7 +16,6 @@ namespace velto::test {
 namespace {
 
 constexpr auto ClientLimit = std::chrono::seconds(90);
-constexpr auto StopLimit = std::chrono::seconds(15);
 constexpr std::size_t Large = 3 * 1024 * 1024;
 
 struct TransferCase {
@@ -100,7 +99,7 @@ TEST_P(ClientTransfers, FilesArriveByteForByte) {
         }
         EXPECT_EQ(ReadFile(to), ReadFile(from)) << Describe(run);
     }
-    EXPECT_EQ(daemon.Stop(StopLimit), 0) << daemon.Stderr();
+    EXPECT_EQ(daemon.Stop(DaemonStopLimit), 0) << daemon.Stderr();
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, ClientTransfers, ::testing::ValuesIn(AllCases()),

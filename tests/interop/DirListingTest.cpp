@@ -22,7 +22,6 @@ namespace velto::test {
 namespace {
 
 constexpr auto ClientLimit = std::chrono::seconds(30);
-constexpr auto StopLimit = std::chrono::seconds(15);
 
 // Ten hours east of UTC, without daylight saving: a listing in UTC would show
 // other days for the times below.
@@ -119,7 +118,7 @@ TEST_P(DirListing, ListsTheFilesOfTheFolderAskedFor) {
     ServingDaemon daemon(root.Path(), {"--timeout", "2"}, {DaemonZone});
     EXPECT_EQ(Lines(Fetch(daemon.Port(), "dir.txt", here)), Expected(top));
     EXPECT_EQ(Lines(Fetch(daemon.Port(), "docs/DIR.TXT", here)), Expected(docs));
-    EXPECT_EQ(daemon.Stop(StopLimit), 0) << daemon.Stderr();
+    EXPECT_EQ(daemon.Stop(DaemonStopLimit), 0) << daemon.Stderr();
 }
 
 TEST_P(DirListing, WithTheListingOffTheNameIsAnOrdinaryFile) {
@@ -130,7 +129,7 @@ TEST_P(DirListing, WithTheListingOffTheNameIsAnOrdinaryFile) {
     WriteFile(root / "other.bin", "x");
     ServingDaemon daemon(root.Path(), {"--no-dir-txt", "--timeout", "2"});
     EXPECT_EQ(Fetch(daemon.Port(), "dir.txt", here), ToBytes("just a file\n"));
-    EXPECT_EQ(daemon.Stop(StopLimit), 0) << daemon.Stderr();
+    EXPECT_EQ(daemon.Stop(DaemonStopLimit), 0) << daemon.Stderr();
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, DirListing,

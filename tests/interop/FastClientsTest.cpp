@@ -16,7 +16,6 @@ namespace velto::test {
 namespace {
 
 constexpr int kRounds = 100;
-constexpr auto StopLimit = std::chrono::seconds(15);
 
 // The daemon, allowed to overwrite, serving f.bin (1300 bytes) that the client also
 // holds as up.bin in its own folder.
@@ -56,7 +55,7 @@ TEST_F(FastClients, TftpHpaGetPutGetOfOneFileFromOnePort) {
     EXPECT_EQ(ReadFile(here_ / "down.bin"), content_);
     EXPECT_EQ(ReadFile(here_ / "again.bin"), content_);
     EXPECT_EQ(ReadFile(root_ / "f.bin"), content_);
-    EXPECT_EQ(daemon_->Stop(StopLimit), 0) << daemon_->Stderr();
+    EXPECT_EQ(daemon_->Stop(DaemonStopLimit), 0) << daemon_->Stderr();
 }
 
 TEST_F(FastClients, CurlDownloadThenUploadOfOneFile) {
@@ -73,7 +72,7 @@ TEST_F(FastClients, CurlDownloadThenUploadOfOneFile) {
     }
     EXPECT_EQ(ReadFile(here_ / "down.bin"), content_);
     EXPECT_EQ(ReadFile(root_ / "f.bin"), content_);
-    EXPECT_EQ(daemon_->Stop(StopLimit), 0) << daemon_->Stderr();
+    EXPECT_EQ(daemon_->Stop(DaemonStopLimit), 0) << daemon_->Stderr();
 }
 
 } // namespace

@@ -14,7 +14,6 @@ namespace velto::test {
 namespace {
 
 constexpr auto SessionLimit = std::chrono::seconds(90);
-constexpr auto StopLimit = std::chrono::seconds(15);
 
 TEST(InteractiveSession, PutsAndGetsFromOnePortFollowEachOther) {
     if (auto why = InteropUnavailable(ClientKind::TftpHpa); !why.empty())
@@ -41,7 +40,7 @@ TEST(InteractiveSession, PutsAndGetsFromOnePortFollowEachOther) {
     EXPECT_EQ(ReadFile(root / "two.bin"), second);
     EXPECT_EQ(ReadFile(here / "two-back.bin"), second);
     EXPECT_EQ(ReadFile(here / "one-again.bin"), first);
-    EXPECT_EQ(daemon.Stop(StopLimit), 0) << daemon.Stderr();
+    EXPECT_EQ(daemon.Stop(DaemonStopLimit), 0) << daemon.Stderr();
 }
 
 } // namespace

@@ -19,7 +19,6 @@ namespace velto::test {
 namespace {
 
 constexpr auto ClientLimit = std::chrono::seconds(30);
-constexpr auto StopLimit = std::chrono::seconds(15);
 
 struct Ipv6Case {
     ClientKind client;
@@ -43,7 +42,7 @@ TEST_P(Ipv6Download, ClientGetsTheFileOverIpv6) {
                   {.remote = "boot.img", .local = here / "boot.img", .host = "::1"}, ClientLimit);
     ASSERT_EQ(run.exitCode, 0) << Describe(run);
     EXPECT_EQ(ReadFile(here / "boot.img"), content);
-    EXPECT_EQ(daemon.Stop(StopLimit), 0) << daemon.Stderr();
+    EXPECT_EQ(daemon.Stop(DaemonStopLimit), 0) << daemon.Stderr();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -69,7 +68,7 @@ TEST(Ipv6Download, DualStackServesAnIpv4Client) {
                                     {.remote = "f.bin", .local = here / "f.bin"}, ClientLimit);
     ASSERT_EQ(run.exitCode, 0) << Describe(run);
     EXPECT_EQ(ReadFile(here / "f.bin"), content);
-    EXPECT_EQ(daemon.Stop(StopLimit), 0) << daemon.Stderr();
+    EXPECT_EQ(daemon.Stop(DaemonStopLimit), 0) << daemon.Stderr();
 }
 
 } // namespace

@@ -14,7 +14,6 @@ namespace velto::test {
 namespace {
 
 constexpr auto ClientLimit = std::chrono::seconds(150);
-constexpr auto StopLimit = std::chrono::seconds(15);
 
 struct LongCase {
     ClientKind client;
@@ -53,7 +52,7 @@ TEST_P(LongTransfers, BlockNumbersWrapAndTheFileArrivesWhole) {
     EXPECT_TRUE(!run.timedOut && run.exitCode == 0) << Describe(run);
     EXPECT_TRUE(ReadFile((c.upload ? root : here) / "long.bin") == content)
         << "the file differs; the client " << Describe(run);
-    EXPECT_EQ(daemon.Stop(StopLimit), 0) << daemon.Stderr();
+    EXPECT_EQ(daemon.Stop(DaemonStopLimit), 0) << daemon.Stderr();
 }
 
 constexpr std::size_t TinyBlocks = 8 * 75000 + 5;

@@ -16,7 +16,6 @@ namespace velto::test {
 namespace {
 
 constexpr auto ClientLimit = std::chrono::seconds(30);
-constexpr auto StopLimit = std::chrono::seconds(15);
 
 struct RefusalCase {
     const char* what;
@@ -79,7 +78,7 @@ TEST_P(Refusals, ClientReportsTheServersMessageAndNothingChanges) {
             EXPECT_FALSE(std::filesystem::exists(root / "new.bin"));
             EXPECT_FALSE(std::filesystem::exists(root / "nosuch"));
         }
-        EXPECT_EQ(daemon.Stop(StopLimit), 0) << daemon.Stderr();
+        EXPECT_EQ(daemon.Stop(DaemonStopLimit), 0) << daemon.Stderr();
     }
 }
 

@@ -15,6 +15,10 @@ namespace velto::test {
 
 enum class ClientKind { TftpHpa, Atftp, Curl, Busybox };
 
+// How long a test lets the daemon take to stop after SIGTERM: transfers still running
+// end on their own time-outs first.
+constexpr std::chrono::seconds DaemonStopLimit{15};
+
 // Block-size choices besides a number: the client's own default request, and (curl
 // only) a request without any option.
 constexpr int DefaultRequest = 0;

@@ -15,7 +15,6 @@ namespace velto::test {
 namespace {
 
 constexpr auto ClientLimit = std::chrono::seconds(30);
-constexpr auto StopLimit = std::chrono::seconds(15);
 
 // A download asking for tsize, with the client's account of the negotiation in its
 // output.
@@ -45,7 +44,7 @@ TEST_P(Tsize, ClientReportsTheFileSize) {
     EXPECT_NE(run.output.find(SizeReport(GetParam(), content.size())), std::string::npos)
         << Describe(run);
     EXPECT_EQ(ReadFile(here / "boot.img"), content);
-    EXPECT_EQ(daemon.Stop(StopLimit), 0) << daemon.Stderr();
+    EXPECT_EQ(daemon.Stop(DaemonStopLimit), 0) << daemon.Stderr();
 }
 
 TEST_P(Tsize, ListingReportsItsOwnSize) {
@@ -61,7 +60,7 @@ TEST_P(Tsize, ListingReportsItsOwnSize) {
     ASSERT_FALSE(listing.empty());
     EXPECT_NE(run.output.find(SizeReport(GetParam(), listing.size())), std::string::npos)
         << Describe(run);
-    EXPECT_EQ(daemon.Stop(StopLimit), 0) << daemon.Stderr();
+    EXPECT_EQ(daemon.Stop(DaemonStopLimit), 0) << daemon.Stderr();
 }
 
 TEST_P(Tsize, SwitchedOffNoSizeIsAcknowledged) {
@@ -76,7 +75,7 @@ TEST_P(Tsize, SwitchedOffNoSizeIsAcknowledged) {
     EXPECT_EQ(run.output.find(SizeReport(GetParam(), content.size())), std::string::npos)
         << Describe(run);
     EXPECT_EQ(ReadFile(here / "f.bin"), content);
-    EXPECT_EQ(daemon.Stop(StopLimit), 0) << daemon.Stderr();
+    EXPECT_EQ(daemon.Stop(DaemonStopLimit), 0) << daemon.Stderr();
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, Tsize, ::testing::Values(ClientKind::Curl, ClientKind::Atftp),
