@@ -185,7 +185,7 @@ private:
     // Sends every datagram of the batch, waiting in slices for room when the send
     // buffer is full; false when the send failed or the transfer was halted.
     bool SendBatch(TUdpBatch& batch);
-    // After the last ACK of a windowed upload: answers repeats of its last window.
+    // After the last ACK of a windowed upload: answers repeats of any block received.
     void WindowDally(std::uint16_t lastBlock, std::uint8_t* buffer);
 
     // Once the answer to an OACK has failed: a client's ERROR 8 to an OACK that

@@ -2,8 +2,8 @@
 // DATA packets, this side acknowledges every window-th block and the last one; a gap,
 // a repeat or a time-out gets the ACK of the last block received in order again, from
 // which the client goes on; a gap that lasts a whole window gets it once more, and so
-// does a client that goes quiet while it is owed an answer. The blocks of a window are
-// written in one call.
+// does a client that goes quiet while it is owed an answer (an OACK with no answer yet
+// goes again each second). The blocks of a window are written in one call.
 #include "tftp/TftpTransfer.h"
 
 #include <algorithm>
@@ -26,6 +26,12 @@ namespace {
 // machine puts between the packets of one window (a few tens of ms at worst); and
 // longer than the 150 ms within which the flow's tests expect no ACK inside a window.
 constexpr std::chrono::milliseconds kQuietOwedAnswer{250};
+// Until the client's first DATA packet, its silence may mean that the OACK was lost:
+// the OACK goes again at the pace of a client repeating its request after the shortest
+// time-out it may use. A client gives up after a few such time-outs, often long before
+// an upload's own time-out (10 s unless the client asks another), and its repeated
+// requests reach the listening socket, not this transfer.
+constexpr std::chrono::milliseconds kOAckRepeat{1000};
 
 // Writes all of size bytes, however many calls that takes.
 bool WriteAll(fs::File& file, const std::uint8_t* data, std::size_t size) {
@@ -61,17 +67,25 @@ void TTFtpTransferObj::ReceiveFileWindowed(fs::File& file, std::uint16_t oackBlo
     };
 
     std::uint16_t lastInOrder = 0; // the number of the last block received in order
-    bool started = false;          // block 1 has arrived; until then the OACK is the answer
-    // Packets have arrived since the last answer, the latest at lastArrival: the client
-    // is owed one if it goes quiet.
+    bool started = false;          // block 1 has arrived
+    // A DATA packet has arrived: the client has the OACK. Until then the OACK is the
+    // answer; after that ACK 0 sends the client back to block 1 (an OACK repeated then
+    // is taken by some clients, atftp among them, for the ACK of the window they sent).
+    bool dataSeen = false;
+    // The client is owed an answer if it stays quiet until quietAt: packets have
+    // arrived since the last answer, or the OACK has had none yet.
     bool owed = false;
-    Clock::time_point lastArrival{};
+    Clock::time_point quietAt{};
     const auto answer = [&] {
         owed = false;
-        if (started)
+        if (dataSeen)
             SendAck(lastInOrder, 2);
         else
             SendPacket(oack.data(), static_cast<int>(oack.size()), 2);
+    };
+    const auto oackUnanswered = [&](std::chrono::milliseconds wait) {
+        owed = true;
+        quietAt = Clock::now() + wait;
     };
 
     const int tries = std::max(BlockRetries, 1);
@@ -87,9 +101,10 @@ void TTFtpTransferObj::ReceiveFileWindowed(fs::File& file, std::uint16_t oackBlo
     // window, instead of leaving the client to give up long before our time-out.
     int aheadUnanswered = 0;
     answer();
+    oackUnanswered(kQuietOwedAnswer);
     while (!Halted()) {
         int length = 0;
-        Clock::time_point quietEnd = lastArrival + kQuietOwedAnswer;
+        Clock::time_point quietEnd = quietAt;
         const bool quietOwed = owed && quietEnd < deadline;
         if (!ReceiveWithin(buffer, length, quietOwed ? quietEnd : deadline)) {
             if (Halted())
@@ -101,6 +116,8 @@ void TTFtpTransferObj::ReceiveFileWindowed(fs::File& file, std::uint16_t oackBlo
             if (quietOwed) {
                 // Not a try: the client is waiting, the transfer is not stuck.
                 answer();
+                if (!dataSeen && failed == 0)
+                    oackUnanswered(kOAckRepeat);
                 continue;
             }
             if (++failed >= tries)
@@ -118,9 +135,10 @@ void TTFtpTransferObj::ReceiveFileWindowed(fs::File& file, std::uint16_t oackBlo
                 NoteSizeProbe();
             break;
         }
-        owed = true;
-        lastArrival = Clock::now();
         const bool data = length >= 4 && ReadU16(buffer) == TFTP_DATA;
+        owed = true;
+        quietAt = Clock::now() + kQuietOwedAnswer;
+        dataSeen = dataSeen || data;
         const auto behind =
             static_cast<std::uint16_t>(lastInOrder - (data ? ReadU16(buffer + 2) : 0));
         if (!data || behind < 0x8000) {
@@ -185,18 +203,25 @@ void TTFtpTransferObj::ReceiveFileWindowed(fs::File& file, std::uint16_t oackBlo
 }
 
 void TTFtpTransferObj::WindowDally(std::uint16_t lastBlock, std::uint8_t* buffer) {
-    // For up to Timeout seconds in all, a repeat of any block of the last window (its
-    // ACK was lost, so the client sends the window again) gets the last ACK again;
-    // anything else from the client, or silence, ends it.
+    // For up to Timeout seconds in all, a repeat of any block received (its ACK was
+    // lost, so the client sends the window again; or a late copy of an older ACK sent
+    // it back further, which atftp obeys) gets the last ACK again; anything else from
+    // the client, or silence, ends it. One more: an empty block just past the last.
+    // atftp sends it when the last ACK reaches it after such a late ACK (it has lost
+    // track of where the file ended); it is acknowledged, nothing written, so that the
+    // client ends too.
     Clock::time_point deadline = DeadlineFor(Timeout);
     int length = 0;
     while (ReceiveWithin(buffer, length, deadline)) {
-        const bool repeat = length >= 4 && ReadU16(buffer) == TFTP_DATA &&
-                            static_cast<std::uint16_t>(lastBlock - ReadU16(buffer + 2)) <
-                                static_cast<std::uint32_t>(Window);
-        if (!repeat)
+        if (length < 4 || ReadU16(buffer) != TFTP_DATA)
             return;
-        SendAck(lastBlock, 2);
+        const auto behind = static_cast<std::uint16_t>(lastBlock - ReadU16(buffer + 2));
+        if (behind == 0xFFFF && length == 4)
+            SendAck(static_cast<std::uint16_t>(lastBlock + 1), 2);
+        else if (behind < 0x8000)
+            SendAck(lastBlock, 2);
+        else
+            return;
     }
 }
 

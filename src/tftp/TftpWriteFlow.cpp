@@ -52,7 +52,11 @@ void TTFtpTransferObj::ReceiveFile() {
 
     // One buffer for the whole transfer; each DATA packet is received into it whole.
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(BlockSize) + 1024);
-    if (Window > 1) {
+    // A client that asked for windows is answered by the window rules even when it got
+    // a window of 1: it may still send as a window sender (atftp sends the next block
+    // at its time-out, not the one lost, and takes a repeated OACK for an ACK), which
+    // the lock-step rules below leave without an answer it can use.
+    if (Window >= 1) {
         ReceiveFileWindowed(file, oackBlockSize, oackTimeout, buffer.data());
         return;
     }

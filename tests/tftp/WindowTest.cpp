@@ -246,6 +246,7 @@ public:
     std::optional<Bytes> Answer(std::chrono::milliseconds limit = 3s) {
         return NextFrom(client_, transfer_.Port(), limit);
     }
+    void SendPacket(const Bytes& packet) { client_.SendTo(transfer_.Port(), packet); }
     bool Silent(std::chrono::milliseconds time) { return test::Silent(client_, time); }
     RunningTransfer& Transfer() { return transfer_; }
     const Bytes& Content() const { return content_; }
@@ -327,6 +328,26 @@ TEST(WindowedWrite, LostAckIsSentAgainWhenTheWindowComesAgain) {
     EXPECT_EQ(up.Stored(), up.Content());
 }
 
+TEST(WindowedWrite, DallyAnswersARepeatFromAnyEarlierWindow) {
+    // The last ACK lost, and a late copy of an old ACK sends the client (atftp obeys
+    // any ACK) back several windows: its repeats still get the last ACK.
+    WindowedUpload up(PatternBytes(8 * kBlock + 9), 4); // blocks 1..9, 9 short
+    up.Send({1, 2, 3, 4});
+    EXPECT_EQ(up.Answer(), AckPacket(4));
+    up.Send({5, 6, 7, 8});
+    EXPECT_EQ(up.Answer(), AckPacket(8));
+    up.Send({9});
+    EXPECT_EQ(up.Answer(), AckPacket(9));
+    up.Send({2, 3, 4, 5});
+    EXPECT_EQ(up.Answer(), AckPacket(9)) << "a repeat from before the last window";
+    // Then atftp, told by that ACK that block 9 is done, sends an empty block 10.
+    EXPECT_TRUE(WaitFor([&] { return !up.Answer(100ms); }, 2s));
+    up.SendPacket(DataPacket(10, {}));
+    EXPECT_EQ(up.Answer(), AckPacket(10)) << "an empty block past the end";
+    up.Transfer().Stop();
+    EXPECT_EQ(up.Stored(), up.Content());
+}
+
 TEST(WindowedWrite, GapAnswerLostGetsItAgainAfterAWindowOfBlocksAhead) {
     // The atftp client through a lossy link: blocks 6 and 8 lost, then the ACK that answered
     // the gap lost as well; at its own time-out (1 s, ours is 10) the client sends its
@@ -343,6 +364,54 @@ TEST(WindowedWrite, GapAnswerLostGetsItAgainAfterAWindowOfBlocksAhead) {
     EXPECT_EQ(up.Answer(), AckPacket(9));
     up.Send({10, 11, 12, 13});
     EXPECT_EQ(up.Answer(), AckPacket(13));
+    up.ExpectStoredWhole();
+}
+
+TEST(WindowedWrite, FirstBlockLostGetsAckZeroNotTheOAckAgain) {
+    // The client has the OACK (it sends DATA): ACK 0 sends it back to block 1, where
+    // a repeated OACK would pass with atftp for the ACK of the window it sent.
+    WindowedUpload up(PatternBytes(5 * kBlock + 3), 4, 10); // blocks 1..6
+    up.Send({2, 3, 4});
+    EXPECT_EQ(up.Answer(), AckPacket(0));
+    up.Send({1, 2, 3, 4});
+    EXPECT_EQ(up.Answer(), AckPacket(4));
+    up.Send({5, 6});
+    EXPECT_EQ(up.Answer(), AckPacket(6));
+    up.ExpectStoredWhole();
+}
+
+TEST(WindowedWrite, OAckWithoutAnswerGoesAgainEachSecondNotAfterTheTimeout) {
+    // The OACK was lost: the client repeats its request to the listening port, which
+    // this transfer never hears, and gives up long before the upload's 10 s time-out.
+    WindowedUpload up(PatternBytes(3 * kBlock + 3), 4, 10); // blocks 1..4
+    const Bytes oack = OAckPacket({{"timeout", "10"}, {"windowsize", "4"}});
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(up.Answer(2s), oack) << "soon after a quarter of a second";
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
+    EXPECT_EQ(up.Answer(2s), oack) << "then each second";
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
+    up.Send({1, 2, 3, 4});
+    EXPECT_EQ(up.Answer(), AckPacket(4));
+    up.ExpectStoredWhole();
+}
+
+TEST(WindowedWrite, WindowOfOneAnswersLikeAWindow) {
+    // A client that asked for windows and got 1 (asked, or capped at a large block
+    // size) may still send as a window sender: atftp sends the next block when its
+    // time-out expires, never the one lost, and takes a repeated OACK for the ACK of
+    // the block it sent. It is answered by the window rules: ACK 0 when block 1 is
+    // lost, the last block in order on a gap.
+    WindowedUpload up(PatternBytes(3 * kBlock + 3), 1, 10); // blocks 1..4
+    up.Send({2});                                           // 1 lost
+    EXPECT_EQ(up.Answer(), AckPacket(0));
+    up.Send({1});
+    EXPECT_EQ(up.Answer(), AckPacket(1));
+    up.Send({3}); // 2 lost
+    EXPECT_EQ(up.Answer(), AckPacket(1));
+    for (const std::size_t n : {2, 3, 4}) {
+        up.Send({n});
+        EXPECT_EQ(up.Answer(), AckPacket(static_cast<std::uint16_t>(n)));
+    }
     up.ExpectStoredWhole();
 }
 
