@@ -85,13 +85,12 @@ SweepResult RunSweepCase(const SweepCase& c) {
     RunResult run;
     {
         LossyRelay relay(daemon.Port(), seed, BadLink);
-        ClientTransfer transfer;
-        transfer.upload = c.upload;
-        transfer.remote = "s.bin";
-        transfer.local = here / "s.bin";
-        transfer.blockSize = c.blockSize;
-        transfer.windowSize = c.window;
-        transfer.shortTimeouts = true;
+        const ClientTransfer transfer{.upload = c.upload,
+                                      .remote = "s.bin",
+                                      .local = here / "s.bin",
+                                      .blockSize = c.blockSize,
+                                      .shortTimeouts = true,
+                                      .windowSize = c.window};
         const auto start = std::chrono::steady_clock::now();
         run = RunClient(ClientKind::Atftp, relay.Port(), transfer, ClientLimit);
         result.duration =

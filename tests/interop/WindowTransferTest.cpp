@@ -48,13 +48,12 @@ TEST_P(AtftpWindow, FileArrivesWhole) {
         relay.emplace(daemon.Port(), static_cast<std::uint32_t>(c.window * 7 + c.blockSize),
                       Impairment{0.10, 0.05, 0.05});
 
-    ClientTransfer transfer;
-    transfer.upload = c.upload;
-    transfer.remote = "w.bin";
-    transfer.local = here / "w.bin";
-    transfer.blockSize = c.blockSize;
-    transfer.windowSize = c.window;
-    transfer.shortTimeouts = true;
+    const ClientTransfer transfer{.upload = c.upload,
+                                  .remote = "w.bin",
+                                  .local = here / "w.bin",
+                                  .blockSize = c.blockSize,
+                                  .shortTimeouts = true,
+                                  .windowSize = c.window};
     const auto start = std::chrono::steady_clock::now();
     const RunResult run = RunClient(ClientKind::Atftp, relay ? relay->Port() : daemon.Port(),
                                     transfer, std::chrono::seconds(120));
