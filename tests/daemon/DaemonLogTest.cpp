@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-
 #include "support/DaemonProcess.h"
 #include "support/TestSupport.h"
 
@@ -193,19 +191,16 @@ TEST_F(DaemonLog, HostileNameIsEscaped) {
 TEST(DaemonJournal, NoTimestampsWhenStderrIsTheJournal) {
     TempDir root;
     for (const bool matching : {true, false}) {
-        const std::string logFile = root / (matching ? "journal.log" : "other.log");
-        WriteFile(logFile, "");
-        struct stat st {};
-        ASSERT_EQ(::stat(logFile.c_str(), &st), 0);
-        const std::string stream =
-            matching ? std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) : "1:2";
-        const std::string command = "JOURNAL_STREAM=" + stream +
-                                    " timeout 1 " VELTO_TFTPD_PATH
-                                    " --port 0 --address 127.0.0.1 --no-allow-create --root " +
-                                    root.Path() + " >/dev/null 2>>" + logFile;
-        (void)std::system(command.c_str());
-        const Bytes content = ReadFile(logFile);
-        const std::string log(content.begin(), content.end());
+        DaemonSpawn spawn;
+        spawn.stderrIsJournal = matching;
+        if (!matching)
+            spawn.environment = {"JOURNAL_STREAM=1:2"};
+        DaemonProcess daemon(
+            {"--port", "0", "--address", "127.0.0.1", "--no-allow-create", "--root", root.Path()},
+            spawn);
+        ASSERT_NE(daemon.WaitListening("127.0.0.1", 10s), 0) << daemon.Stderr();
+        EXPECT_EQ(daemon.Stop(10s), 0);
+        const std::string log = daemon.Stderr();
         EXPECT_NE(log.find("stopped listening\n"), std::string::npos) << log;
         const std::regex stamped(R"((^|\n)\d{4}-\d\d-\d\dT)");
         EXPECT_EQ(std::regex_search(log, stamped), !matching) << log;

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -125,7 +126,15 @@ DaemonProcess::DaemonProcess(const std::vector<std::string>& args, const DaemonS
     if (spawn.allowRootUploads)
         argv.push_back("--allow-root-uploads");
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> env = ChildEnvironment(spawn.environment);
+    std::vector<std::string> extraEnvironment = spawn.environment;
+    if (spawn.stderrIsJournal) {
+        struct stat st {};
+        if (fstat(errFile_.Get(), &st) != 0)
+            throw std::runtime_error("fstat of the standard error file failed");
+        extraEnvironment.push_back("JOURNAL_STREAM=" + std::to_string(st.st_dev) + ":" +
+                                   std::to_string(st.st_ino));
+    }
+    std::vector<std::string> env = ChildEnvironment(extraEnvironment);
     std::vector<char*> cargv = CStrings(argv);
     std::vector<char*> envp = CStrings(env);
 

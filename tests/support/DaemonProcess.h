@@ -33,6 +33,9 @@ struct DaemonSpawn {
     bool listenPidIsChild = true;
     // The child's current folder; empty keeps the test's own.
     std::string workDir;
+    // JOURNAL_STREAM names the child's standard error file ("device:inode"), as the
+    // service manager does when standard error is its journal.
+    bool stderrIsJournal = false;
     // "NAME=value" entries on top of this process's environment, which the child gets
     // with LC_ALL=C (so that the listing's dates use "/" whatever the machine's regional
     // settings are).
