@@ -419,10 +419,15 @@ int TBaseUdpSocket::SendNow(const void* data, int length, const TEndpoint& to) {
         errno = EBADF;
         return -1;
     }
-    const TEndpoint target = ForFamily(to);
-    return static_cast<int>(::sendto(handle_, data,
-                                     length < 0 ? 0 : static_cast<std::size_t>(length),
-                                     MSG_DONTWAIT, target.Address(), target.Length()));
+    const std::size_t size = length < 0 ? 0 : static_cast<std::size_t>(length);
+    // Sent as it is unless an IPv6 socket needs the IPv4 endpoint mapped: no copy of
+    // the endpoint per datagram.
+    if (family_ == AF_INET6 && to.Family() == AF_INET) {
+        const TEndpoint target = to.MappedToIpv6();
+        return static_cast<int>(
+            ::sendto(handle_, data, size, MSG_DONTWAIT, target.Address(), target.Length()));
+    }
+    return static_cast<int>(::sendto(handle_, data, size, MSG_DONTWAIT, to.Address(), to.Length()));
 }
 
 void TBaseUdpSocket::SetAdapterAddress(const std::string& address) {

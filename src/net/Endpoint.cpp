@@ -79,10 +79,6 @@ TEndpoint TEndpoint::WithPort(std::uint16_t port) const {
     return out;
 }
 
-bool TEndpoint::IsV4Mapped() const {
-    return Family() == AF_INET6 && IN6_IS_ADDR_V4MAPPED(&AsIpv6(storage_).sin6_addr);
-}
-
 TEndpoint TEndpoint::Unmapped() const {
     if (!IsV4Mapped())
         return *this;
@@ -119,7 +115,7 @@ TEndpoint TEndpoint::FromLiteral(const std::string& text) {
     return {};
 }
 
-bool TEndpoint::operator==(const TEndpoint& other) const {
+bool TEndpoint::EqualsOtherFamily(const TEndpoint& other) const {
     if (Family() != other.Family())
         return false;
     switch (Family()) {

@@ -37,7 +37,10 @@ public:
     // The same address with another port.
     TEndpoint WithPort(std::uint16_t port) const;
     // An IPv4 endpoint in IPv6 form (::ffff:a.b.c.d), as a dual-stack socket sees it.
-    bool IsV4Mapped() const;
+    bool IsV4Mapped() const {
+        return Family() == AF_INET6 &&
+               IN6_IS_ADDR_V4MAPPED(&reinterpret_cast<const sockaddr_in6&>(storage_).sin6_addr);
+    }
     // A v4-mapped endpoint as the plain IPv4 one it stands for; any other unchanged.
     TEndpoint Unmapped() const;
     // A plain IPv4 endpoint in v4-mapped form, for an IPv6 socket; any other unchanged.
@@ -47,7 +50,15 @@ public:
     static TEndpoint FromLiteral(const std::string& text);
 
     // Same family, address and port; padding and any other field do not count.
-    bool operator==(const TEndpoint& other) const;
+    // Two IPv4 endpoints, the case of every datagram a transfer takes, are compared
+    // here without a call.
+    bool operator==(const TEndpoint& other) const {
+        if (Family() != AF_INET || other.Family() != AF_INET)
+            return EqualsOtherFamily(other);
+        const auto& a = reinterpret_cast<const sockaddr_in&>(storage_);
+        const auto& b = reinterpret_cast<const sockaddr_in&>(other.storage_);
+        return a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
+    }
 
     // For sendto and bind: the address and its length (that of the family's form;
     // the IPv4 form's for an empty endpoint, which the system refuses).
@@ -58,6 +69,9 @@ public:
     static constexpr socklen_t Capacity() { return sizeof(sockaddr_storage); }
 
 private:
+    // operator== for any pair that is not two IPv4 endpoints.
+    bool EqualsOtherFamily(const TEndpoint& other) const;
+
     sockaddr_storage storage_{};
 };
 

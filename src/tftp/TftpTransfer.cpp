@@ -118,17 +118,27 @@ bool TTFtpTransferObj::SendPacket(const std::uint8_t* data, int length, int wait
     return false;
 }
 
+TTFtpTransferObj::Clock::duration TTFtpTransferObj::WaitLength(int waitSec) {
+    return kSlice * (SlicesFor(waitSec) + 1);
+}
+
 TTFtpTransferObj::Clock::time_point TTFtpTransferObj::DeadlineFor(int waitSec) {
-    return Clock::now() + kSlice * (SlicesFor(waitSec) + 1);
+    return Clock::now() + WaitLength(waitSec);
 }
 
 bool TTFtpTransferObj::ReceivePacket(std::uint8_t* buffer, int& length, int waitSec) {
-    Clock::time_point deadline = DeadlineFor(waitSec);
-    return ReceiveWithin(buffer, length, deadline);
+    const Clock::time_point now = Clock::now();
+    Clock::time_point deadline = now + WaitLength(waitSec);
+    return ReceiveWithin(buffer, length, deadline, now);
 }
 
 bool TTFtpTransferObj::ReceiveWithin(std::uint8_t* buffer, int& length,
                                      Clock::time_point& deadline) {
+    return ReceiveWithin(buffer, length, deadline, Clock::now());
+}
+
+bool TTFtpTransferObj::ReceiveWithin(std::uint8_t* buffer, int& length, Clock::time_point& deadline,
+                                     Clock::time_point now) {
     if (!Socket || !Socket->Active())
         return false;
     // Room for the longest packet of the transfer and for any ERROR the client may send
@@ -136,10 +146,12 @@ bool TTFtpTransferObj::ReceiveWithin(std::uint8_t* buffer, int& length,
     const int capacity = std::max(0, BlockSize) + kReceiveRoom;
     const int longestPacket = std::max(0, BlockSize) + 4;
     // Each pass waits one slice at most, in a single receive call, and never past the
-    // deadline: whatever arrives meanwhile, a wait of W seconds ends on time.
-    while (!Halted()) {
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    // deadline: whatever arrives meanwhile, a wait of W seconds ends on time. The
+    // first pass takes the time the caller has just read; every later one reads it.
+    for (bool first = true; !Halted(); first = false) {
+        if (!first)
+            now = Clock::now();
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
         if (left <= 0)
             return false;
         TEndpoint from;
@@ -206,15 +218,18 @@ bool TTFtpTransferObj::WaitAck(std::uint16_t block, int waitSec) {
     if (ackBuffer_.size() < size)
         ackBuffer_.resize(size);
     std::uint8_t* buffer = ackBuffer_.data();
-    Clock::time_point deadline = DeadlineFor(waitSec);
+    // One clock read starts the wait and its first receive; each block costs no more.
+    Clock::time_point now = Clock::now();
+    Clock::time_point deadline = now + WaitLength(waitSec);
     int length = 0;
-    while (ReceiveWithin(buffer, length, deadline)) {
+    while (ReceiveWithin(buffer, length, deadline, now)) {
         if (length >= 4 && ReadU16(buffer) == TFTP_ACK) {
             if (ReadU16(buffer + 2) == block)
                 return true;
             // RFC 1123 4.2.3.1: an ACK of another block (a duplicate or a late one)
             // is ignored, and the wait for the awaited one goes on with the time
             // left. Answering it would double every DATA packet from here on.
+            now = Clock::now();
             continue;
         }
         // RFC 1350: an ERROR from the client ends the transfer; it is never answered.

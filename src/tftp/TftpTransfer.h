@@ -171,12 +171,18 @@ private:
     // every slice of a wait and every try of an exchange.
     bool Halted();
     using Clock = std::chrono::steady_clock;
-    // When a wait of W seconds that began now ends: 10 * W + 1 slices of 100 ms.
+    // How long a wait of W seconds lasts: 10 * W + 1 slices of 100 ms.
+    static Clock::duration WaitLength(int waitSec);
+    // When a wait of W seconds that began now ends.
     static Clock::time_point DeadlineFor(int waitSec);
     // The receive loop of ReceivePacket up to a deadline the caller keeps, so that a
     // wait can go on with the time it has left. A datagram that is lost (empty, failed,
     // too long) moves the deadline one slice closer.
     bool ReceiveWithin(std::uint8_t* buffer, int& length, Clock::time_point& deadline);
+    // The same with the time the caller has just read (now): the first pass needs no
+    // clock read of its own.
+    bool ReceiveWithin(std::uint8_t* buffer, int& length, Clock::time_point& deadline,
+                       Clock::time_point now);
     // One try after another: send the answer, wait for DATA of the awaited block.
     bool SendAndReceiveData(const std::uint8_t* answer, int answerLength, std::uint16_t block,
                             std::uint8_t* buffer, int& packetLength, int tries, int waitSec);
