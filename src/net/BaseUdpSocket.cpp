@@ -12,7 +12,9 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/uio.h>
@@ -244,6 +246,13 @@ bool TBaseUdpSocket::Configure(int fd) const {
         return false;
     if (ReceiveTimestamps && !SetIntOption(fd, SOL_SOCKET, SO_TIMESTAMPNS, 1))
         return false;
+    if (KeepArrival && !ReceiveTimestamps) {
+        // The first ask for the stamp finds none (nothing read yet) and has the kernel
+        // keep the stamp of every datagram read from now on.
+        timespec stamp{};
+        if (::ioctl(fd, SIOCGSTAMPNS, &stamp) != 0 && errno != ENOENT)
+            return false;
+    }
     if (!ReceiveDestination)
         return true;
     // An IPv6 socket is asked both ways: IPv4 clients of a dual-stack socket report
@@ -381,6 +390,15 @@ ssize_t TBaseUdpSocket::ReceiveOne(int fd, void* buffer, int bufferSize, int fla
     if (received >= 0 && from.IsV4Mapped())
         from = from.Unmapped();
     return received;
+}
+
+std::int64_t TBaseUdpSocket::LastArrival() const {
+    if (ReceiveTimestamps || !KeepArrival || !active_)
+        return lastArrival_;
+    timespec stamp{};
+    if (::ioctl(handle_, SIOCGSTAMPNS, &stamp) != 0)
+        return 0;
+    return static_cast<std::int64_t>(stamp.tv_sec) * 1000000000 + stamp.tv_nsec;
 }
 
 TEndpoint TBaseUdpSocket::ForFamily(const TEndpoint& to) const {

@@ -84,8 +84,9 @@ public:
     const TEndpoint& LastDestination() const { return lastDestination_; }
 
     // When the kernel took the last datagram received, in nanoseconds since the epoch
-    // (the system's real-time clock); 0 when unknown. Kept only with ReceiveTimestamps.
-    std::int64_t LastArrival() const { return lastArrival_; }
+    // (the system's real-time clock); 0 when unknown. Known only with ReceiveTimestamps
+    // or KeepArrival.
+    std::int64_t LastArrival() const;
 
     std::string LocalPort;
     in_addr_t BindAddress = 0;
@@ -97,6 +98,10 @@ public:
     bool ReuseAddress = false;
     // Have the kernel stamp every datagram with its arrival (SO_TIMESTAMPNS at Open).
     bool ReceiveTimestamps = false;
+    // Have the kernel keep the arrival stamp of the last datagram read, asked for by
+    // LastArrival alone: the same stamp without a control message per datagram, for a
+    // socket that needs the stamp of a few datagrams only.
+    bool KeepArrival = false;
     // Have each datagram tell the local address it was sent to (LastDestination).
     bool ReceiveDestination = false;
 

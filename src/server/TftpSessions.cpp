@@ -110,7 +110,7 @@ std::unique_ptr<TBaseUdpSocket> TTftpModule::OpenInPortRange() {
         auto socket = std::make_unique<TBaseUdpSocket>();
         socket->BindEndpoint = handlingLocal_;
         socket->LocalPort = std::to_string(port);
-        socket->ReceiveTimestamps = true; // as a transfer's own socket, for ClientDoneAt
+        socket->KeepArrival = true; // as a transfer's own socket, for ClientDoneAt
         socket->Open();
         if (socket->Active()) {
             nextRangePort_ = (nextRangePort_ + i + 1) % count;

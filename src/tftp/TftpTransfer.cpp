@@ -60,7 +60,7 @@ void TTFtpTransferObj::Run() {
         // Replies leave from the address the client asked, never one the system picks.
         Socket->BindEndpoint = LocalAddress;
         Socket->LocalPort = std::string(1, '0'); // port 0: the system picks a free one
-        Socket->ReceiveTimestamps = true;        // for ClientDoneAt
+        Socket->KeepArrival = true;              // for ClientDoneAt
         // A socket that does not open stays inactive; every send and receive on it then
         // fails at once and the flow runs out of tries without a packet leaving.
         Socket->Open();

@@ -1,15 +1,17 @@
 // TBaseUdpSocket on real loopback sockets: address and port resolution, the options
-// set at Open, bounded waits, oversized datagrams and descriptors above 1024; the
-// receive and send tests run over both pairs of calls (ReceiveFrom/SendTo and the
-// single-call ReceiveWithin/SendNow).
+// set at Open, bounded waits, oversized datagrams, arrival stamps and descriptors
+// above 1024; the receive and send tests run over both pairs of calls
+// (ReceiveFrom/SendTo and the single-call ReceiveWithin/SendNow).
 #include "net/BaseUdpSocket.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -305,6 +307,61 @@ TEST_P(BaseUdpSocketIo, ReceivesInOrderDroppingWhatDoesNotFit) {
 
 INSTANTIATE_TEST_SUITE_P(BothCalls, BaseUdpSocketIo, ::testing::ValuesIn(kIoCalls),
                          [](const ::testing::TestParamInfo<IoCalls>& test) {
+                             return std::string(test.param.name);
+                         });
+
+// The two ways of learning when a datagram arrived: a control message with every
+// datagram, or the kernel's stamp of the last one asked for afterwards.
+struct StampMode {
+    const char* name;
+    bool receiveTimestamps;
+    bool keepArrival;
+};
+
+const StampMode kStampModes[] = {
+    {"ControlMessages", true, false},
+    {"KeptByTheKernel", false, true},
+};
+
+class BaseUdpSocketStamps : public ::testing::TestWithParam<StampMode> {};
+
+std::int64_t RealNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+TEST_P(BaseUdpSocketStamps, LastArrivalIsWhenTheDatagramCameNotWhenItWasRead) {
+    TBaseUdpSocket socket;
+    socket.ReceiveTimestamps = GetParam().receiveTimestamps;
+    socket.KeepArrival = GetParam().keepArrival;
+    OpenOnLoopback(socket);
+    EXPECT_EQ(socket.LastArrival(), 0); // nothing read yet
+    UdpPeer peer;
+    Bytes buffer(16);
+    TEndpoint from;
+    // The kernel switches its stamping on a moment after the first socket of the system
+    // asks for it (a server's listening socket did long before): until then a datagram
+    // is stamped when read. One datagram first, and time for the switch.
+    peer.SendTo(socket.BoundPort(), test::ToBytes("x"));
+    ASSERT_EQ(socket.ReceiveWithin(buffer.data(), 16, from, 2000), 1);
+    std::this_thread::sleep_for(100ms);
+    for (int round = 0; round < 2; ++round) {
+        const std::int64_t beforeSend = RealNowNs();
+        peer.SendTo(socket.BoundPort(), test::ToBytes("x"));
+        ASSERT_TRUE(socket.WaitForRead(2000));
+        // Read well after it came: a stamp taken at the read would fall after readFrom.
+        std::this_thread::sleep_for(300ms);
+        const std::int64_t readFrom = RealNowNs();
+        ASSERT_EQ(socket.ReceiveWithin(buffer.data(), 16, from, 1000), 1);
+        const std::int64_t stamp = socket.LastArrival();
+        EXPECT_GE(stamp, beforeSend) << round;
+        EXPECT_LT(stamp, readFrom) << round;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModes, BaseUdpSocketStamps, ::testing::ValuesIn(kStampModes),
+                         [](const ::testing::TestParamInfo<StampMode>& test) {
                              return std::string(test.param.name);
                          });
 
