@@ -137,7 +137,10 @@ void TTFtpTransferObj::ReceiveFileWindowed(fs::File& file, std::uint16_t oackBlo
         }
         const bool data = length >= 4 && ReadU16(buffer) == TFTP_DATA;
         owed = true;
-        quietAt = Clock::now() + kQuietOwedAnswer;
+        // One clock read per packet: it starts the quiet wait and, for a block in
+        // order, the transfer's time-out.
+        const Clock::time_point arrived = Clock::now();
+        quietAt = arrived + kQuietOwedAnswer;
         dataSeen = dataSeen || data;
         const auto behind =
             static_cast<std::uint16_t>(lastInOrder - (data ? ReadU16(buffer + 2) : 0));
@@ -177,7 +180,7 @@ void TTFtpTransferObj::ReceiveFileWindowed(fs::File& file, std::uint16_t oackBlo
         }
         Progress->AddBlock(dataLength);
         failed = 0;
-        deadline = DeadlineFor(Timeout);
+        deadline = arrived + WaitLength(Timeout);
         answerArmed = true;
         aheadUnanswered = 0;
         if (dataLength < blockSize) {
