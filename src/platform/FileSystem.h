@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include <sys/types.h>
-#include <sys/uio.h>
+#include "platform/IoVec.h"
 
 namespace velto::fs {
 
@@ -25,6 +24,10 @@ bool DirectoryExists(const std::string& path);
 // ("/a/b/" stays "/a/b/", "/" stays "/"; "/a/b/." gives "/a/b"). Returns "" for an empty
 // name, a name holding a NUL, or a result that does not fit PATH_MAX with its NUL.
 std::string ExpandFileName(const std::string& path);
+
+// True where file names follow the Windows rules (platform/WindowsPath.h): drive and
+// UNC roots, "\\" separators, names compared without case.
+bool WindowsNames();
 
 // Everything up to and including the last "/" ("" when there is none).
 std::string ExtractFilePath(const std::string& path);
