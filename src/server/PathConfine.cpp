@@ -5,6 +5,7 @@
 #include "server/PathConfine.h"
 
 #include "platform/FileSystem.h"
+#include "platform/StagedUpload.h"
 
 namespace velto {
 
@@ -62,6 +63,9 @@ std::string ConfinePath(const std::string& root, const std::string& name) {
     // nothing and so refuses every name. The module cleans its root with
     // CleanRootPath when it starts serving.
     if (prefix.empty() || full.compare(0, prefix.size(), prefix) != 0)
+        return {};
+    // An upload being stored is nobody's to read or write until it has its name.
+    if (fs::IsUploadTempName(fs::ExtractFileName(full)))
         return {};
     return full;
 }
