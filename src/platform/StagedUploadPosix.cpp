@@ -146,6 +146,7 @@ void StagedUpload::Discard() {
         ::unlinkat(folder_.Fd(), temp_.c_str(), 0);
     temp_.clear();
     file_.Close();
+    folder_.Close();
     if (!key_.empty()) {
         UploadNames& uploading = Uploading();
         const std::lock_guard<std::mutex> hold(uploading.lock);
