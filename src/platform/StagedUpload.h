@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <string>
-#include <sys/types.h>
 
 #include "platform/BeneathRoot.h"
 #include "platform/FileSystem.h"
@@ -33,8 +32,8 @@ public:
     StagedUpload& operator=(const StagedUpload&) = delete;
 
     bool IsOpen() const { return file_.IsOpen(); }
-    // One write(2) to the temporary file, EINTR retried; -1 on error with errno set.
-    ssize_t Write(const void* data, std::size_t size);
+    // Writes all of size bytes to the temporary file; false when it could not.
+    bool WriteFully(const void* data, std::size_t size) { return file_.WriteFully(data, size); }
 
     // Gives the temporary file the target's name. replace false: a file that has taken
     // the name meanwhile is kept, and this fails with EEXIST. On failure the temporary

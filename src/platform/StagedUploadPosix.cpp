@@ -155,10 +155,6 @@ void StagedUpload::Discard() {
     }
 }
 
-ssize_t StagedUpload::Write(const void* data, std::size_t size) {
-    return file_.Write(data, size);
-}
-
 bool StagedUpload::Publish(bool replace, int& err) {
     err = 0;
     if (!file_.IsOpen() || temp_.empty()) {

@@ -6,6 +6,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/StagedUpload.h"
+#include "platform/WindowsPath.h"
 
 namespace velto {
 
@@ -41,11 +42,15 @@ std::string BackslashToSlash(const std::string& s) {
 std::string CleanRootPath(const std::string& root) {
     if (root.empty())
         return {};
+    if (fs::WindowsNames())
+        return winpath::CleanRoot(fs::ExpandFileName(root), {});
     // The same expansion as the names get, so that their prefix test can match.
     return RemoveTrailingChar(fs::ExpandFileName(root), '/');
 }
 
-std::string ConfinePath(const std::string& root, const std::string& name) {
+namespace {
+
+std::string ConfineOnPosix(const std::string& root, const std::string& name) {
     if (name.empty())
         return {};
     // Clients write either separator; both mean "/" here, so "..\x" is as much a
@@ -64,8 +69,17 @@ std::string ConfinePath(const std::string& root, const std::string& name) {
     // CleanRootPath when it starts serving.
     if (prefix.empty() || full.compare(0, prefix.size(), prefix) != 0)
         return {};
+    return full;
+}
+
+} // namespace
+
+std::string ConfinePath(const std::string& root, const std::string& name) {
+    const std::string full =
+        fs::WindowsNames() ? winpath::Confine(root, name) : ConfineOnPosix(root, name);
     // An upload being stored is nobody's to read or write until it has its name.
-    if (fs::IsUploadTempName(fs::ExtractFileName(full)))
+    const std::size_t separator = full.find_last_of("/\\");
+    if (fs::IsUploadTempName(separator == std::string::npos ? full : full.substr(separator + 1)))
         return {};
     return full;
 }

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <vector>
 
+#include "platform/OsError.h"
 #include "tftp/TftpTypes.h"
 #include "tftp/TftpWindow.h"
 
@@ -71,8 +71,7 @@ void TTFtpTransferObj::ReceiveFile() {
         Started();
     while (received && !Halted()) {
         const int dataLength = packetLength - 4;
-        if (dataLength > 0 &&
-            file.Write(buffer.data() + 4, static_cast<std::size_t>(dataLength)) != dataLength) {
+        if (!file.WriteFully(buffer.data() + 4, static_cast<std::size_t>(dataLength))) {
             SendError(TFTP_ERR_UNDEFINED, tftpmsg::UnableToWrite);
             Aborted = true;
             return;
@@ -139,7 +138,7 @@ fs::StagedUpload TTFtpTransferObj::OpenForWrite() {
     if (file.IsOpen())
         return file;
     // With overwriting off, a name another upload is storing counts as existing.
-    if (!exists && !AllowOverwrite && err == EWOULDBLOCK)
+    if (!exists && !AllowOverwrite && oserror::WouldBlock(err))
         SendError(TFTP_ERR_FILE_EXISTS, tftpmsg::OverwriteProhibited);
     else
         SendError(TFTP_ERR_UNDEFINED, FormatCannotCreate(FileName, fs::OsErrorText(err)));
@@ -151,7 +150,7 @@ bool TTFtpTransferObj::PublishUpload(fs::StagedUpload& file) {
     int err = 0;
     if (file.Publish(AllowOverwrite, err))
         return true;
-    if (err == EEXIST && !AllowOverwrite)
+    if (oserror::AlreadyExists(err) && !AllowOverwrite)
         SendError(TFTP_ERR_FILE_EXISTS, tftpmsg::OverwriteProhibited);
     else
         SendError(TFTP_ERR_UNDEFINED, FormatCannotCreate(FileName, fs::OsErrorText(err)));

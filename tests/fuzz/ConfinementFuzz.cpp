@@ -123,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool existed = ::access(target.c_str(), F_OK) == 0;
         velto::fs::StagedUpload upload = velto::fs::StageUpload(std::move(place), replace, err);
         if (upload.IsOpen()) {
-            Check(upload.Write("x", 1) == 1);
+            Check(upload.WriteFully("x", 1));
             if (upload.Publish(replace || !existed, err) && !existed)
                 ::unlink(target.c_str());
         }

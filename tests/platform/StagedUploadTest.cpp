@@ -25,7 +25,7 @@ fs::StagedUpload Stage(const std::string& root, const std::string& path, int& er
 }
 
 bool Store(fs::StagedUpload& upload, const std::string& text) {
-    return upload.Write(text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    return upload.WriteFully(text.data(), text.size());
 }
 
 TEST(StagedUpload, TakesTheNameOnlyWhenPublished) {
