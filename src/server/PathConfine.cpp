@@ -5,6 +5,7 @@
 #include "server/PathConfine.h"
 
 #include "platform/FileSystem.h"
+#include "platform/StagedUpload.h"
 #include "platform/WindowsPath.h"
 
 namespace velto {
@@ -47,9 +48,9 @@ std::string CleanRootPath(const std::string& root) {
     return RemoveTrailingChar(fs::ExpandFileName(root), '/');
 }
 
-std::string ConfinePath(const std::string& root, const std::string& name) {
-    if (fs::WindowsNames())
-        return winpath::Confine(root, name);
+namespace {
+
+std::string ConfineOnPosix(const std::string& root, const std::string& name) {
     if (name.empty())
         return {};
     // Clients write either separator; both mean "/" here, so "..\x" is as much a
@@ -67,6 +68,18 @@ std::string ConfinePath(const std::string& root, const std::string& name) {
     // nothing and so refuses every name. The module cleans its root with
     // CleanRootPath when it starts serving.
     if (prefix.empty() || full.compare(0, prefix.size(), prefix) != 0)
+        return {};
+    return full;
+}
+
+} // namespace
+
+std::string ConfinePath(const std::string& root, const std::string& name) {
+    const std::string full =
+        fs::WindowsNames() ? winpath::Confine(root, name) : ConfineOnPosix(root, name);
+    // An upload being stored is nobody's to read or write until it has its name.
+    const std::size_t separator = full.find_last_of("/\\");
+    if (fs::IsUploadTempName(separator == std::string::npos ? full : full.substr(separator + 1)))
         return {};
     return full;
 }

@@ -18,7 +18,8 @@ std::string BackslashToSlash(const std::string& s);
 // "/" itself; "" for an empty root or one whose expansion does not fit PATH_MAX.
 std::string CleanRootPath(const std::string& root);
 
-// The full path of Name under Root, or "" when it would not lie under Root.
+// The full path of Name under Root, or "" when it would not lie under Root or names
+// the temporary file of an upload in progress.
 std::string ConfinePath(const std::string& root, const std::string& name);
 
 } // namespace velto

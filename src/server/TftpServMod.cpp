@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/FileSystem.h"
+#include "platform/StagedUpload.h"
 #include "platform/Text.h"
 #include "server/PathConfine.h"
 #include "tftp/TftpTypes.h"
@@ -72,6 +73,8 @@ void TTftpModule::SetServerActive(bool value) {
     if (root.empty() || !fs::DirectoryExists(root))
         throw std::runtime_error("The root file path is not valid!");
     RootPath = root;
+    // What a crash left of the uploads it cut short never takes a file's name.
+    fs::RemoveUploadLeftovers(root);
     BaseUdpRx1.SetActive(true);
 }
 

@@ -48,9 +48,9 @@ struct TTransferSnapshot {
     std::int64_t Total = -1; // -1 when unknown
 };
 
-// The settings each transfer carries (AllowOverwrite, AllowCreate, SupportDirTxt,
-// BlockRetries, ...) are those of TTransferSettings; RootPath, RxWaitTimeSec and the
-// limits below are the module's own.
+// The settings each transfer carries (RootPath, AllowOverwrite, AllowCreate,
+// SupportDirTxt, BlockRetries, ...) are those of TTransferSettings; RxWaitTimeSec and
+// the limits below are the module's own.
 class TTftpModule : public TTransferSettings {
 public:
     TTftpModule();  // empty table, initial settings
@@ -108,7 +108,6 @@ public:
 
     TBaseUdpRx BaseUdpRx1;
     TThreadList<TTftpSession> Sessions;
-    std::string RootPath;
     int RxWaitTimeSec = 10;
     // The largest block size granted: a larger request (within 8..65464) is granted
     // this one in the OACK instead. 65464 grants every valid request as asked.

@@ -54,8 +54,9 @@ std::unique_ptr<TTransferSource> TTFtpTransferObj::BuildDirListing() {
     const char separator = DateSeparator();
     std::string text;
     for (const fs::DirEntry& entry : entries) {
-        // Files only: sub-folders (and "." and "..") are neither listed nor entered.
-        if (!entry.IsDirectory)
+        // Files only: sub-folders (and "." and "..") are neither listed nor entered,
+        // and uploads still being stored have no name yet.
+        if (!entry.IsDirectory && !fs::IsUploadTempName(entry.Name))
             AppendLine(text, entry, separator);
     }
     if (text.empty())

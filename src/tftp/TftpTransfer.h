@@ -19,6 +19,7 @@
 #include "net/UdpBatch.h"
 #include "platform/BufferPart.h"
 #include "platform/FileSystem.h"
+#include "platform/StagedUpload.h"
 #include "tftp/TransferSettings.h"
 #include "tftp/TransferOutcome.h"
 #include "tftp/TransferProgress.h"
@@ -140,16 +141,19 @@ public:
 
     // The write flow.
     void ReceiveFile();
-    // The created (or emptied) target, or a closed File after the ERROR that says why.
-    fs::File OpenForWrite();
+    // The upload's temporary file beside its target, or a closed one after the ERROR
+    // that says why.
+    fs::StagedUpload OpenForWrite();
+    // Gives the stored upload its target's name; false after the ERROR that says why.
+    bool PublishUpload(fs::StagedUpload& file);
     bool AckAndReceiveData(std::uint16_t block, std::uint8_t* buffer, int& packetLength, int tries,
                            int waitSec);
     bool OAckAndReceiveData(std::uint16_t blockSize, std::uint16_t timeout, std::uint8_t* buffer,
                             int& packetLength, int tries, int waitSec);
     // The write flow with a window of more than one block, from its OACK on; buffer
     // holds one DATA packet.
-    void ReceiveFileWindowed(fs::File& file, std::uint16_t oackBlockSize, std::uint16_t oackTimeout,
-                             std::uint8_t* buffer);
+    void ReceiveFileWindowed(fs::StagedUpload& file, std::uint16_t oackBlockSize,
+                             std::uint16_t oackTimeout, std::uint8_t* buffer);
 
 private:
     // ClientDoneAt := now.
@@ -164,7 +168,7 @@ private:
     void TellCancelled();
     // The program exits while the transfer runs (the stop request cut it short): the
     // client hears ERROR 0 "Server shutting down" before the socket closes. An upload
-    // keeps the part of the file it has received.
+    // stores nothing: its temporary file goes with it.
     void TellCutShort();
     // ERROR 0 with the text, sent once on a halted transfer and kept for its outcome.
     void SendLastWord(const char* text);

@@ -35,7 +35,7 @@ constexpr std::chrono::milliseconds kOAckRepeat{1000};
 
 } // namespace
 
-void TTFtpTransferObj::ReceiveFileWindowed(fs::File& file, std::uint16_t oackBlockSize,
+void TTFtpTransferObj::ReceiveFileWindowed(fs::StagedUpload& file, std::uint16_t oackBlockSize,
                                            std::uint16_t oackTimeout, std::uint8_t* buffer) {
     const std::vector<std::uint8_t> oack = OAckPacket(oackBlockSize, oackTimeout);
     if (Granted.empty())
@@ -116,7 +116,7 @@ void TTFtpTransferObj::ReceiveFileWindowed(fs::File& file, std::uint16_t oackBlo
             continue;
         }
         if (length >= 2 && ReadU16(buffer) == TFTP_ERROR) {
-            // The client gave up: no answer, and the blocks so far stay on disk.
+            // The client gave up: no answer, and nothing of it is stored.
             Aborted = true;
             ClientDoneAt = Socket->LastArrival();
             if (!started)
@@ -174,9 +174,9 @@ void TTFtpTransferObj::ReceiveFileWindowed(fs::File& file, std::uint16_t oackBlo
         if (dataLength < blockSize) {
             if (!flush())
                 return;
-            // The file is closed (and its lock let go) before anybody learns that it
-            // is complete.
-            file.Close();
+            // The file takes its name before anybody learns that it is complete.
+            if (!PublishUpload(file))
+                return;
             MarkClientDone();
             Completed();
             SendAck(lastInOrder, 2);

@@ -44,7 +44,7 @@ void TTFtpTransferObj::ReceiveFile() {
         return;
     }
 
-    fs::File file = OpenForWrite();
+    fs::StagedUpload file = OpenForWrite();
     if (!file.IsOpen())
         return;
     if (AskedTsize)
@@ -78,9 +78,10 @@ void TTFtpTransferObj::ReceiveFile() {
         }
         Progress->AddBlock(static_cast<std::uint64_t>(dataLength));
         if (dataLength < BlockSize) {
-            // The short packet ends the upload: the file is closed (and its lock let go)
-            // before anybody learns that it is complete.
-            file.Close();
+            // The short packet ends the upload: the file takes its name before anybody
+            // learns that it is complete.
+            if (!PublishUpload(file))
+                return;
             MarkClientDone();
             Completed();
             // Sent once; a client that lost it repeats its last DATA packet, which the
@@ -94,17 +95,30 @@ void TTFtpTransferObj::ReceiveFile() {
     }
 }
 
-fs::File TTFtpTransferObj::OpenForWrite() {
+fs::StagedUpload TTFtpTransferObj::OpenForWrite() {
     if (FileName.empty()) {
         SendError(TFTP_ERR_ACCESS_VIOLATION, tftpmsg::AccessDenied);
         return {};
     }
-    // No folder is ever created for an upload.
-    if (!fs::DirectoryExists(fs::ExtractFilePath(FileName))) {
+    // The name is confined to the root; the file it names must be too, after every
+    // link on its way is followed.
+    fs::UploadPlace place;
+    int err = 0;
+    switch (fs::FindUploadPlace(RootPath, FileName, place, err)) {
+    case fs::PlaceResult::Found:
+        break;
+    case fs::PlaceResult::Escapes:
+        SendError(TFTP_ERR_ACCESS_VIOLATION, tftpmsg::AccessIsDenied);
+        return {};
+    case fs::PlaceResult::NoFolder:
+        // No folder is ever created for an upload.
         SendError(TFTP_ERR_FILE_NOT_FOUND, tftpmsg::InvalidDirectory);
         return {};
+    case fs::PlaceResult::Failed:
+        SendError(TFTP_ERR_UNDEFINED, FormatCannotCreate(FileName, fs::OsErrorText(err)));
+        return {};
     }
-    const bool exists = fs::FileExists(FileName);
+    const bool exists = place.Exists;
     if (exists) {
         if (!AllowOverwrite) {
             SendError(TFTP_ERR_FILE_EXISTS, tftpmsg::OverwriteProhibited);
@@ -118,20 +132,30 @@ fs::File TTFtpTransferObj::OpenForWrite() {
         SendError(TFTP_ERR_DISK_FULL, tftpmsg::DiskFull);
         return {};
     }
-    // The exclusive lock comes before the file is emptied: a file that a reader or
-    // another upload holds is refused with its content untouched.
-    int err = 0;
-    // A file that was absent is only created, never opened: one that appears between
-    // the check and here is not emptied when overwriting is off.
-    const bool createOnly = !exists && !AllowOverwrite;
-    fs::File file = createOnly ? fs::CreateNew(FileName, err) : fs::CreateExclusive(FileName, err);
+    // Stored under a temporary name until the last block is in: a file that a reader
+    // or another upload holds is refused with its content untouched.
+    fs::StagedUpload file = fs::StageUpload(std::move(place), AllowOverwrite, err);
     if (file.IsOpen())
         return file;
-    if (createOnly && oserror::AlreadyExists(err))
+    // With overwriting off, a name another upload is storing counts as existing.
+    if (!exists && !AllowOverwrite && oserror::WouldBlock(err))
         SendError(TFTP_ERR_FILE_EXISTS, tftpmsg::OverwriteProhibited);
     else
         SendError(TFTP_ERR_UNDEFINED, FormatCannotCreate(FileName, fs::OsErrorText(err)));
     return file;
+}
+
+bool TTFtpTransferObj::PublishUpload(fs::StagedUpload& file) {
+    // With overwriting off, a file that took the name meanwhile is kept.
+    int err = 0;
+    if (file.Publish(AllowOverwrite, err))
+        return true;
+    if (oserror::AlreadyExists(err) && !AllowOverwrite)
+        SendError(TFTP_ERR_FILE_EXISTS, tftpmsg::OverwriteProhibited);
+    else
+        SendError(TFTP_ERR_UNDEFINED, FormatCannotCreate(FileName, fs::OsErrorText(err)));
+    Aborted = true;
+    return false;
 }
 
 bool TTFtpTransferObj::AckAndReceiveData(std::uint16_t block, std::uint8_t* buffer,
@@ -175,7 +199,7 @@ bool TTFtpTransferObj::SendAndReceiveData(const std::uint8_t* answer, int answer
             // sends the same answer again; its data is not written twice.
             received = ReadU16(buffer + 2) == block;
         } else if (packetLength >= 2 && ReadU16(buffer) == TFTP_ERROR) {
-            // The client gave up: no answer, and the blocks so far stay on disk.
+            // The client gave up: no answer, and nothing of it is stored.
             Aborted = true;
             ClientDoneAt = Socket->LastArrival();
         }

@@ -6,10 +6,13 @@
 // one more field here. Plain data: each holder's own thread rules.
 
 #include <cstdint>
+#include <string>
 
 namespace velto {
 
 struct TTransferSettings {
+    // The root folder, absolute and clean: uploads never leave it, even through a link.
+    std::string RootPath;
     bool AllowOverwrite = false;
     bool AllowCreate = true;
     bool SupportDirTxt = true;

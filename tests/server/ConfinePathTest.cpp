@@ -56,6 +56,13 @@ std::vector<ConfineCase> RootCases(const std::string& root) {
         // A sibling folder whose name starts like the root is outside it.
         {root, "../tftp2/a.bin", ""},
         {root, "../tftp", ""},
+        // An upload's temporary file, in any folder and by any way of writing it.
+        {root, ".velto-upload.AbCdEf123456", ""},
+        {root, "sub/.velto-upload.x", ""},
+        {root, "sub\\.velto-upload.x", ""},
+        {root, "x/../.velto-upload.x", ""},
+        {root, ".velto-upload", "/srv/tftp/.velto-upload"},
+        {root, "a.velto-upload.x", "/srv/tftp/a.velto-upload.x"},
     };
 }
 

@@ -79,7 +79,7 @@ TEST_F(ServerTest, StartRightAfterStopListensAgain) {
 
 // At program exit the module goes while transfers run: each client hears ERROR 0
 // "Server shutting down" from its transfer's port before that port closes, instead of
-// waiting out its time-outs; an upload keeps what it had received.
+// waiting out its time-outs; an upload stores nothing of what it had received.
 TEST_F(ServerTest, DestroyedWhileTransfersRunTellsTheirClients) {
     WriteFile(root_ / "big.bin", PatternBytes(5000));
     module_->RxWaitTimeSec = 10;
@@ -100,7 +100,11 @@ TEST_F(ServerTest, DestroyedWhileTransfersRunTellsTheirClients) {
     EXPECT_EQ(ReceiveFromPort(writer, ntohs(upload.sin_port), 2s), shuttingDown);
     // The end notifications find the module gone and do nothing.
     EXPECT_TRUE(WaitFor([] { return TThread::LiveCount() == 0; }, 2s));
-    EXPECT_EQ(ReadFile(root_ / "up.bin"), part);
+    EXPECT_FALSE(std::filesystem::exists(root_ / "up.bin"));
+    // big.bin alone: no temporary file either.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_.Path()),
+                            std::filesystem::directory_iterator()),
+              1);
     reader.SendTo(download, AckPacket(1));
     EXPECT_FALSE(reader.ReceivePumping(300ms).has_value());
 }

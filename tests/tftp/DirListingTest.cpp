@@ -87,6 +87,11 @@ TEST_F(DirListing, LastComponentNamesTheFolderInAnyLetterCase) {
     EXPECT_EQ(Read("docs/Dir.Txt"), ToBytes("inner.txt\t3\t" + Date("2010", "01", "05") + "\r\n"));
 }
 
+TEST_F(DirListing, UploadsStillBeingStoredAreNotListed) {
+    WriteFile(dir / "docs/.velto-upload.Q7rT2mXk9LpZ", "part of an upload");
+    EXPECT_EQ(Read("docs/dir.txt"), ToBytes("inner.txt\t3\t" + Date("2010", "01", "05") + "\r\n"));
+}
+
 TEST_F(DirListing, SwitchedOffServesTheRealFile) {
     EXPECT_EQ(Read("dir.txt", false), ToBytes("real!"));
 }

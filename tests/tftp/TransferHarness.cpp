@@ -27,6 +27,7 @@ TransferSetup NegotiationSetup(const NegotiationCase& c, bool isRead, const std:
 RunningTransfer::RunningTransfer(const TransferSetup& setup, const sockaddr_in& peer)
     : object_(setup.IsRead, setup.FileName, setup.TransferSize, peer, setup.Timeout,
               setup.BlockSize, setup.RxWaitTimeSec) {
+    object_.RootPath = setup.RootPath;
     object_.BlockRetries = setup.BlockRetries;
     object_.AllowOverwrite = setup.AllowOverwrite;
     object_.AllowCreate = setup.AllowCreate;

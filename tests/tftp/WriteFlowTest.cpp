@@ -201,7 +201,7 @@ TEST(WriteFlow, RepeatedBlockIsAckedAgainAndWrittenOnce) {
     EXPECT_EQ(ReadFile(dir / "up.bin"), content);
 }
 
-TEST(WriteFlow, ClientErrorEndsTheUploadAndKeepsTheBlocksSoFar) {
+TEST(WriteFlow, ClientErrorEndsTheUploadAndStoresNothing) {
     TempDir dir;
     const Bytes content = PatternBytes(2000);
     UdpPeer client;
@@ -213,10 +213,10 @@ TEST(WriteFlow, ClientErrorEndsTheUploadAndKeepsTheBlocksSoFar) {
     client.SendTo(transfer.Port(), ErrorPacket(0, "user cancelled"));
     EXPECT_TRUE(transfer.WaitDone(1s));
     EXPECT_TRUE(Silent(client, 1500ms));
-    EXPECT_EQ(ReadFile(dir / "up.bin"), Slice(content, 0, 512));
+    EXPECT_FALSE(Exists(dir / "up.bin"));
 }
 
-TEST(WriteFlow, SilentClientLeavesAnEmptiedFile) {
+TEST(WriteFlow, SilentClientLeavesTheOldFile) {
     TempDir dir;
     WriteFile(dir / "up.bin", kOldContent);
     UdpPeer client;
@@ -232,7 +232,7 @@ TEST(WriteFlow, SilentClientLeavesAnEmptiedFile) {
     EXPECT_EQ(NextFrom(client, transfer.Port()), oack);
     EXPECT_GE(Clock::now() - first, 900ms);
     EXPECT_TRUE(transfer.WaitDone(3s));
-    EXPECT_TRUE(ReadFile(dir / "up.bin").empty());
+    EXPECT_EQ(ReadFile(dir / "up.bin"), kOldContent);
 }
 
 // After the last ACK the file is closed and the upload reported complete, then a
@@ -278,7 +278,9 @@ TEST(WriteFlow, DallyEndsOnAnyOtherPacket) {
     EXPECT_TRUE(Silent(client, 100ms));
 }
 
-TEST(WriteFlow, RunningUploadHoldsItsFileAgainstOtherTransfers) {
+// The name is held against other uploads while one runs; a reader finds no file yet,
+// since a new file takes its name only with its last block.
+TEST(WriteFlow, RunningUploadHoldsItsNameAgainstOtherUploads) {
     TempDir dir;
     const std::string path = dir / "busy.bin";
     UdpPeer uploader;
@@ -290,8 +292,7 @@ TEST(WriteFlow, RunningUploadHoldsItsFileAgainstOtherTransfers) {
     const std::string osText = fs::OsErrorText(EWOULDBLOCK);
     {
         RunningTransfer read({.FileName = path}, Loopback(client.Port()));
-        EXPECT_EQ(NextFrom(client, read.Port()),
-                  ErrorPacket(0, "Cannot open file \"" + path + "\". " + osText));
+        EXPECT_EQ(NextFrom(client, read.Port()), ErrorPacket(1, "File does not exist."));
     }
     {
         RunningTransfer write({.IsRead = false, .FileName = path, .AllowOverwrite = true},
@@ -310,7 +311,7 @@ TEST(WriteFlow, RunningUploadHoldsItsFileAgainstOtherTransfers) {
     EXPECT_EQ(ReadFile(path), ToBytes("mine"));
 }
 
-TEST(WriteFlow, ShortWriteSendsUnableToWriteAndKeepsEarlierBlocks) {
+TEST(WriteFlow, ShortWriteSendsUnableToWriteAndStoresNothing) {
     TempDir dir;
     const std::string path = dir / "up.bin";
     const Bytes content = PatternBytes(1500);
@@ -329,9 +330,7 @@ TEST(WriteFlow, ShortWriteSendsUnableToWriteAndKeepsEarlierBlocks) {
     }
     EXPECT_TRUE(transfer.Object().Aborted);
     EXPECT_FALSE(transfer.Completed());
-    const Bytes stored = ReadFile(path);
-    ASSERT_GE(stored.size(), 512u);
-    EXPECT_EQ(Slice(stored, 0, 512), Slice(content, 0, 512));
+    EXPECT_FALSE(Exists(path));
 }
 
 } // namespace
