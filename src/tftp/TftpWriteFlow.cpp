@@ -35,9 +35,9 @@ void TTFtpTransferObj::ReceiveFile() {
     // server's own response time-out is.
     if (Timeout == -1)
         Timeout = 10;
-    if (AnswerTsize && AskedTsize)
-        oackTsize_ = AskedTsize;
-    Window = GrantWindowSize(WindowSize, WindowSizeMax, BlockSize);
+    if (Request.Settings.AnswerTsize && Request.AskedTsize)
+        oackTsize_ = Request.AskedTsize;
+    Window = GrantWindowSize(Request.WindowSize, Request.Settings.WindowSizeMax, BlockSize);
 
     if (BlockSize < TFTP_MIN_BLKSIZE || BlockSize > TFTP_MAX_BLKSIZE) {
         SendError(TFTP_ERR_ILLEGAL_OPERATION, tftpmsg::InvalidBlockSize);
@@ -47,8 +47,9 @@ void TTFtpTransferObj::ReceiveFile() {
     fs::File file = OpenForWrite();
     if (!file.IsOpen())
         return;
-    if (AskedTsize)
-        Progress->Total.store(static_cast<std::int64_t>(*AskedTsize), std::memory_order_relaxed);
+    if (Request.AskedTsize)
+        Progress->Total.store(static_cast<std::int64_t>(*Request.AskedTsize),
+                              std::memory_order_relaxed);
 
     // One buffer for the whole transfer; each DATA packet is received into it whole.
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(BlockSize) + 1024);
@@ -62,11 +63,11 @@ void TTFtpTransferObj::ReceiveFile() {
     }
     std::uint16_t block = 1;
     int packetLength = 0;
-    bool received =
-        oackBlockSize != 0 || oackTimeout != 0 || oackTsize_ || Window != 0
-            ? OAckAndReceiveData(oackBlockSize, oackTimeout, buffer.data(), packetLength,
-                                 BlockRetries, Timeout)
-            : AckAndReceiveData(block, buffer.data(), packetLength, BlockRetries, Timeout);
+    bool received = oackBlockSize != 0 || oackTimeout != 0 || oackTsize_ || Window != 0
+                        ? OAckAndReceiveData(oackBlockSize, oackTimeout, buffer.data(),
+                                             packetLength, Request.Settings.BlockRetries, Timeout)
+                        : AckAndReceiveData(block, buffer.data(), packetLength,
+                                            Request.Settings.BlockRetries, Timeout);
     if (received)
         Started();
     while (received && !Halted()) {
@@ -90,31 +91,32 @@ void TTFtpTransferObj::ReceiveFile() {
             return;
         }
         ++block; // 65535 wraps to 0
-        received = AckAndReceiveData(block, buffer.data(), packetLength, BlockRetries, Timeout);
+        received = AckAndReceiveData(block, buffer.data(), packetLength,
+                                     Request.Settings.BlockRetries, Timeout);
     }
 }
 
 fs::File TTFtpTransferObj::OpenForWrite() {
-    if (FileName.empty()) {
+    if (Request.FileName.empty()) {
         SendError(TFTP_ERR_ACCESS_VIOLATION, tftpmsg::AccessDenied);
         return {};
     }
     // No folder is ever created for an upload.
-    if (!fs::DirectoryExists(fs::ExtractFilePath(FileName))) {
+    if (!fs::DirectoryExists(fs::ExtractFilePath(Request.FileName))) {
         SendError(TFTP_ERR_FILE_NOT_FOUND, tftpmsg::InvalidDirectory);
         return {};
     }
-    const bool exists = fs::FileExists(FileName);
+    const bool exists = fs::FileExists(Request.FileName);
     if (exists) {
-        if (!AllowOverwrite) {
+        if (!Request.Settings.AllowOverwrite) {
             SendError(TFTP_ERR_FILE_EXISTS, tftpmsg::OverwriteProhibited);
             return {};
         }
-    } else if (!AllowCreate) {
+    } else if (!Request.Settings.AllowCreate) {
         SendError(TFTP_ERR_FILE_NOT_FOUND, tftpmsg::CreateProhibited);
         return {};
     }
-    if (oackTsize_ && !RoomFor(FileName, *oackTsize_)) {
+    if (oackTsize_ && !RoomFor(Request.FileName, *oackTsize_)) {
         SendError(TFTP_ERR_DISK_FULL, tftpmsg::DiskFull);
         return {};
     }
@@ -123,14 +125,15 @@ fs::File TTFtpTransferObj::OpenForWrite() {
     int err = 0;
     // A file that was absent is only created, never opened: one that appears between
     // the check and here is not emptied when overwriting is off.
-    const bool createOnly = !exists && !AllowOverwrite;
-    fs::File file = createOnly ? fs::CreateNew(FileName, err) : fs::CreateExclusive(FileName, err);
+    const bool createOnly = !exists && !Request.Settings.AllowOverwrite;
+    fs::File file = createOnly ? fs::CreateNew(Request.FileName, err)
+                               : fs::CreateExclusive(Request.FileName, err);
     if (file.IsOpen())
         return file;
     if (createOnly && oserror::AlreadyExists(err))
         SendError(TFTP_ERR_FILE_EXISTS, tftpmsg::OverwriteProhibited);
     else
-        SendError(TFTP_ERR_UNDEFINED, FormatCannotCreate(FileName, fs::OsErrorText(err)));
+        SendError(TFTP_ERR_UNDEFINED, FormatCannotCreate(Request.FileName, fs::OsErrorText(err)));
     return file;
 }
 
