@@ -140,6 +140,10 @@ std::string ExpandFileName(const std::string& path) {
     return result.size() < PATH_MAX ? result : std::string();
 }
 
+bool WindowsNames() {
+    return false;
+}
+
 std::string ExtractFilePath(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
