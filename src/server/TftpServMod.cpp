@@ -151,7 +151,6 @@ void TTftpModule::HandleDatagram(const std::uint8_t* data, int dataSize, const T
     // one more unknown option, passed over.
     const bool badOption = BadBlockSize(request.BlockSize) || BadTimeout(request.Timeout) ||
                            (WindowSizeMax > 0 && BadWindowSize(request.WindowSize));
-    const std::int32_t transferSize = request.TransferSize < 0 ? 0 : request.TransferSize;
     if (badOption) {
         SendError(peer, TFTP_ERR_OPTION_REFUSED, tftpmsg::BadOptionValue);
         return;
@@ -162,19 +161,23 @@ void TTftpModule::HandleDatagram(const std::uint8_t* data, int dataSize, const T
         SendError(peer, TFTP_ERR_UNDEFINED, tftpmsg::ServerBusy);
         return;
     }
+    TTransferRequest transfer;
+    transfer.IsRead = request.Opcode == TFTP_RRQ;
+    transfer.FileName = fileName;
+    transfer.Mode = request.Mode;
     // RFC 2348 lets the server answer a smaller block size than asked.
-    const std::int32_t blockSize =
-        request.BlockSize > BlockSizeMax ? BlockSizeMax : request.BlockSize;
+    transfer.BlockSize = request.BlockSize > BlockSizeMax ? BlockSizeMax : request.BlockSize;
+    transfer.Timeout = request.Timeout;
+    transfer.AskedTsize = request.AskedTsize;
+    transfer.WindowSize = request.WindowSize;
+    transfer.Peer = peer;
+    transfer.LocalAddress = handlingLocal_;
+    transfer.RxWaitTimeSec = static_cast<std::uint16_t>(RxWaitTimeSec <= 0 ? 1 : RxWaitTimeSec);
+    // The values of this moment: later changes of the settings reach later requests.
+    transfer.Settings = *this;
     handling_.assign(data, data + dataSize);
-    handlingTsize_ = request.AskedTsize;
-    handlingWindowSize_ = request.WindowSize;
-    if (request.Opcode == TFTP_RRQ)
-        StartReadTransfer(peer, fileName, blockSize, request.Timeout, transferSize);
-    else
-        StartWriteTransfer(peer, fileName, blockSize, request.Timeout, transferSize);
+    StartTransfer(std::move(transfer));
     handling_.clear();
-    handlingTsize_.reset();
-    handlingWindowSize_ = -1;
 }
 
 void TTftpModule::SendError(const TEndpoint& peer, std::uint16_t errorCode,

@@ -19,6 +19,7 @@
 #include "server/TftpObserver.h"
 #include "tftp/TftpTypes.h"
 #include "tftp/TransferProgress.h"
+#include "tftp/TransferRequest.h"
 #include "tftp/TransferSettings.h"
 
 namespace velto {
@@ -68,11 +69,6 @@ public:
     void SendError(const TEndpoint& peer, std::uint16_t errorCode, const std::string& errorMessage);
 
     bool FindSession(const TEndpoint& peer);
-    void StartReadTransfer(const TEndpoint& peer, const std::string& fileName,
-                           std::int32_t blockSize, std::int32_t timeout, std::int32_t transferSize);
-    void StartWriteTransfer(const TEndpoint& peer, const std::string& fileName,
-                            std::int32_t blockSize, std::int32_t timeout,
-                            std::int32_t transferSize);
     void AddSession(const TEndpoint& peer, TFtpTransferThread* thread);
     // Removes the session of this peer that belongs to this thread, so that a thread
     // whose session already left never removes a newer session of the same client.
@@ -124,8 +120,9 @@ public:
     std::uint16_t PortRangeHigh = 0;
 
 private:
-    void StartTransfer(bool isRead, const TEndpoint& peer, const std::string& fileName,
-                       std::int32_t blockSize, std::int32_t timeout, std::int32_t transferSize);
+    // Starts the thread of an accepted request (with a port range, on a free port of
+    // it), or refuses the request.
+    void StartTransfer(TTransferRequest request);
     // One datagram sent to the local address local: handled, and whatever goes wrong
     // refuses it alone.
     void Serve(const std::uint8_t* data, int dataSize, const TEndpoint& peer,
@@ -141,13 +138,10 @@ private:
     // after the client had all the transfer gave it (the thread's ClientDoneAt).
     void EndSession(const TEndpoint& peer, const TFtpTransferThread* thread);
 
-    // The datagram being handled, recorded with the session it starts, its "tsize"
-    // option as the client sent it, its windowsize value, and when it arrived (0 when
-    // unknown).
+    // The datagram being handled, recorded with the session it starts, and when it
+    // arrived (0 when unknown).
     std::vector<std::uint8_t> handling_;
-    std::optional<std::uint64_t> handlingTsize_;
     std::int64_t arrival_ = 0;
-    std::int32_t handlingWindowSize_ = -1;
     // Main thread only: counted up when a thread starts, down from its end handler.
     int runningTransfers_ = 0;
     // The local address the datagram being handled was sent to: its refusals and its

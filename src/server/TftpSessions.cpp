@@ -32,33 +32,20 @@ bool TTftpModule::FindSession(const TEndpoint& peer) {
                        [&](const TTftpSession& s) { return s.Peer == peer; });
 }
 
-void TTftpModule::StartReadTransfer(const TEndpoint& peer, const std::string& fileName,
-                                    std::int32_t blockSize, std::int32_t timeout,
-                                    std::int32_t transferSize) {
-    StartTransfer(true, peer, fileName, blockSize, timeout, transferSize);
-}
-
-void TTftpModule::StartWriteTransfer(const TEndpoint& peer, const std::string& fileName,
-                                     std::int32_t blockSize, std::int32_t timeout,
-                                     std::int32_t transferSize) {
-    StartTransfer(false, peer, fileName, blockSize, timeout, transferSize);
-}
-
-void TTftpModule::StartTransfer(bool isRead, const TEndpoint& peer, const std::string& fileName,
-                                std::int32_t blockSize, std::int32_t timeout,
-                                std::int32_t transferSize) {
-    std::unique_ptr<TBaseUdpSocket> socket;
+void TTftpModule::StartTransfer(TTransferRequest request) {
+    const TEndpoint& peer = request.Peer;
     if (PortRangeLow != 0 && PortRangeHigh != 0) {
-        socket = OpenInPortRange();
-        if (!socket) {
+        request.OpenedSocket = OpenInPortRange();
+        if (!request.OpenedSocket) {
             SendError(peer, TFTP_ERR_UNDEFINED,
                       "No free transfer port in the range " + std::to_string(PortRangeLow) + ":" +
                           std::to_string(PortRangeHigh) + ", try again later");
             return;
         }
     }
-    auto thread = std::make_unique<TFtpTransferThread>(isRead, peer, fileName, RxWaitTimeSec,
-                                                       blockSize, timeout, transferSize);
+    const bool isRead = request.IsRead;
+    const std::string fileName = request.FileName;
+    auto thread = std::make_unique<TFtpTransferThread>(std::move(request));
     auto info = std::make_shared<TTransferInfo>();
     info->Id = nextTransferId.fetch_add(1, std::memory_order_relaxed);
     info->Peer = peer.ToString();
@@ -69,12 +56,6 @@ void TTftpModule::StartTransfer(bool isRead, const TEndpoint& peer, const std::s
     thread->Info = info;
     thread->Progress = std::make_shared<TTransferProgress>();
     thread->Observer = observer_;
-    thread->LocalAddress = handlingLocal_;
-    thread->OpenedSocket = std::move(socket);
-    // The values of this moment: later changes of the settings reach later requests.
-    static_cast<TTransferSettings&>(*thread) = *this;
-    thread->AskedTsize = handlingTsize_;
-    thread->WindowSize = handlingWindowSize_;
     thread->StopRequest = stopRequest_;
     // The notifications run on the main thread, possibly after this module is gone
     // (program exit); the token tells them so.
@@ -90,11 +71,11 @@ void TTftpModule::StartTransfer(bool isRead, const TEndpoint& peer, const std::s
     // All or nothing: the session goes in only once the thread is fully set up (any
     // step above may throw and free it), and leaves again if the thread cannot start,
     // so that no entry is left pointing at a freed thread or ignoring its client.
-    AddSession(peer, thread.get());
+    AddSession(thread->Peer, thread.get());
     try {
         thread->Resume();
     } catch (...) {
-        RemoveSession(peer, thread.get());
+        RemoveSession(thread->Peer, thread.get());
         throw;
     }
     ++runningTransfers_;

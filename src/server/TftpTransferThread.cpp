@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <utility>
 
 #include "platform/Caught.h"
 #include "platform/MainThread.h"
@@ -17,13 +18,8 @@ constexpr std::size_t kTransferStackSize = 256 * 1024;
 
 } // namespace
 
-TFtpTransferThread::TFtpTransferThread(bool isRead, const TEndpoint& peer,
-                                       const std::string& fileName, int rxWaitTimeSec,
-                                       std::int32_t blockSize, std::int32_t timeout,
-                                       std::int32_t transferSize)
-    : Peer(peer), FileName(fileName), BlockSize(blockSize), Timeout(timeout),
-      RxWaitTimeSec(rxWaitTimeSec <= 0 ? 1 : rxWaitTimeSec), TransferSize(transferSize),
-      IsRead(isRead) {
+TFtpTransferThread::TFtpTransferThread(TTransferRequest request)
+    : Request(std::move(request)), Peer(Request.Peer) {
     FreeOnTerminate = true;
     SetStackSize(kTransferStackSize);
 }
@@ -38,14 +34,7 @@ void TFtpTransferThread::Execute() {
     std::string failure;
     bool started = false;
     try {
-        Transfer = std::make_unique<TTFtpTransferObj>(IsRead, FileName, TransferSize, Peer, Timeout,
-                                                      BlockSize,
-                                                      static_cast<std::uint16_t>(RxWaitTimeSec));
-        static_cast<TTransferSettings&>(*Transfer) = *this;
-        Transfer->AskedTsize = AskedTsize;
-        Transfer->WindowSize = WindowSize;
-        Transfer->LocalAddress = LocalAddress;
-        Transfer->OpenedSocket = std::move(OpenedSocket);
+        Transfer = std::make_unique<TTFtpTransferObj>(std::move(Request));
         Transfer->StopRequest = StopRequest;
         if (Progress)
             Transfer->Progress = Progress;

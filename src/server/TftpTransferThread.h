@@ -1,8 +1,9 @@
 #pragma once
 // TFtpTransferThread: the self-freeing thread that carries out one accepted request
-// with a TTFtpTransferObj. The starter (main thread) writes every field before Resume;
-// afterwards only the thread itself reads them, and its end handler reads Peer. It
-// posts the transfer's "started" and "ended" to the observer on the main thread.
+// with a TTFtpTransferObj, to which it hands the request whole. The starter (main
+// thread) writes every field before Resume; afterwards only the thread itself reads
+// them, and its end handler reads Peer. It posts the transfer's "started" and "ended"
+// to the observer on the main thread.
 
 #include <atomic>
 #include <cstdint>
@@ -16,39 +17,24 @@
 #include "platform/Thread.h"
 #include "server/TftpObserver.h"
 #include "tftp/TransferProgress.h"
-#include "tftp/TransferSettings.h"
+#include "tftp/TransferRequest.h"
 
 namespace velto {
 
 class TTFtpTransferObj;
 
-// The settings it hands to its transfer are those of TTransferSettings, written by the
-// starter before Resume.
-class TFtpTransferThread : public TThread, public TTransferSettings {
+class TFtpTransferThread : public TThread {
 public:
-    // Created suspended and self-freeing; an RxWaitTimeSec of 0 or below becomes 1.
-    TFtpTransferThread(bool isRead, const TEndpoint& peer, const std::string& fileName,
-                       int rxWaitTimeSec, std::int32_t blockSize, std::int32_t timeout,
-                       std::int32_t transferSize);
+    // Created suspended and self-freeing.
+    explicit TFtpTransferThread(TTransferRequest request);
     ~TFtpTransferThread() override;
 
     // Present only while Execute runs; owned by the thread.
     std::unique_ptr<TTFtpTransferObj> Transfer;
-    TEndpoint Peer;
-    std::string FileName;
-    std::int32_t BlockSize;
-    std::int32_t Timeout;
-    int RxWaitTimeSec;
-    std::int32_t TransferSize;
-    // The client's windowsize value; -1 when it asked none.
-    std::int32_t WindowSize = -1;
-    bool IsRead;
-    // The local address the request was sent to: the transfer's socket is bound to it.
-    TEndpoint LocalAddress;
-    // A socket opened for the transfer by the starter (a port of the port range);
-    // without one the transfer opens its own.
-    std::unique_ptr<TBaseUdpSocket> OpenedSocket;
-    std::optional<std::uint64_t> AskedTsize;
+    // The request, handed to the transfer when the thread runs.
+    TTransferRequest Request;
+    // The request's client: its session's key.
+    const TEndpoint Peer;
     // The transfer ended as a size probe (see TTFtpTransferObj::SizeProbe); written by
     // the thread before it ends, read by its end handler.
     bool SizeProbe = false;

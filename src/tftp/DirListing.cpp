@@ -49,7 +49,7 @@ void AppendLine(std::string& text, const fs::DirEntry& entry, char separator) {
 
 std::unique_ptr<TTransferSource> TTFtpTransferObj::BuildDirListing() {
     std::vector<fs::DirEntry> entries;
-    if (!fs::EnumerateFolder(fs::ExtractFilePath(FileName), entries))
+    if (!fs::EnumerateFolder(fs::ExtractFilePath(Request.FileName), entries))
         return nullptr;
     const char separator = DateSeparator();
     std::string text;

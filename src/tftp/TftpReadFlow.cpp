@@ -54,7 +54,7 @@ std::unique_ptr<TTransferSource> MakeFileSource(fs::File file) {
 }
 
 void TTFtpTransferObj::SendFile() {
-    BlockRetries = std::clamp(BlockRetries, 1, 10);
+    Request.Settings.BlockRetries = std::clamp(Request.Settings.BlockRetries, 1, 10);
 
     // Everything that can refuse the read is checked before any OACK goes out, so that
     // the OACK means "this will be served": boot loaders (pxelinux, for one) take no
@@ -62,21 +62,21 @@ void TTFtpTransferObj::SendFile() {
     std::unique_ptr<TTransferSource> source = OpenForRead();
     if (!source)
         return;
-    if (AnswerTsize && AskedTsize && source->Size() >= 0)
+    if (Request.Settings.AnswerTsize && Request.AskedTsize && source->Size() >= 0)
         oackTsize_ = static_cast<std::uint64_t>(source->Size());
 
-    Window = GrantWindowSize(WindowSize, WindowSizeMax,
+    Window = GrantWindowSize(Request.WindowSize, Request.Settings.WindowSizeMax,
                              BlockSize == -1 ? TFTP_DEFAULT_BLKSIZE : BlockSize);
     if (BlockSize == -1 && Timeout == -1 && !oackTsize_ && Window == 0) {
         BlockSize = TFTP_DEFAULT_BLKSIZE;
-        Timeout = RxWaitTimeSec;
+        Timeout = Request.RxWaitTimeSec;
     } else {
         const auto oackBlockSize = static_cast<std::uint16_t>(BlockSize == -1 ? 0 : BlockSize);
         const auto oackTimeout = static_cast<std::uint16_t>(Timeout == -1 ? 0 : Timeout);
         if (BlockSize == -1)
             BlockSize = TFTP_DEFAULT_BLKSIZE;
         if (Timeout == -1)
-            Timeout = RxWaitTimeSec;
+            Timeout = Request.RxWaitTimeSec;
         if (!OAckAndWaitAck(oackBlockSize, oackTimeout, Timeout))
             return;
     }
@@ -104,7 +104,7 @@ void TTFtpTransferObj::SendFile() {
             return;
         }
         const bool sent = SendDataAndWaitAck(block, buffer.data(), static_cast<int>(n) + 4,
-                                             BlockRetries, Timeout);
+                                             Request.Settings.BlockRetries, Timeout);
         if (sent)
             ++block; // 65535 wraps to 0
         if (!sent)
@@ -124,26 +124,26 @@ void TTFtpTransferObj::SendFile() {
 }
 
 std::unique_ptr<TTransferSource> TTFtpTransferObj::OpenForRead() {
-    if (FileName.empty()) {
+    if (Request.FileName.empty()) {
         SendError(TFTP_ERR_FILE_NOT_FOUND, tftpmsg::InvalidFileName);
         return nullptr;
     }
     // Decided on the name alone, before any look at the disk: while listings are on,
     // a real file called "dir.txt" is never served.
-    if (SupportDirTxt && IsDirTxt(fs::ExtractFileName(FileName))) {
+    if (Request.Settings.SupportDirTxt && IsDirTxt(fs::ExtractFileName(Request.FileName))) {
         std::unique_ptr<TTransferSource> listing = BuildDirListing();
         if (!listing)
             SendError(TFTP_ERR_FILE_NOT_FOUND, tftpmsg::FileNotFound);
         return listing;
     }
-    if (!fs::FileExists(FileName)) {
+    if (!fs::FileExists(Request.FileName)) {
         SendError(TFTP_ERR_FILE_NOT_FOUND, tftpmsg::FileNotFound);
         return nullptr;
     }
     int err = 0;
-    fs::File file = fs::OpenShared(FileName, err);
+    fs::File file = fs::OpenShared(Request.FileName, err);
     if (!file.IsOpen()) {
-        SendError(TFTP_ERR_UNDEFINED, FormatCannotOpen(FileName, fs::OsErrorText(err)));
+        SendError(TFTP_ERR_UNDEFINED, FormatCannotOpen(Request.FileName, fs::OsErrorText(err)));
         return nullptr;
     }
     return MakeFileSource(std::move(file));
@@ -164,7 +164,7 @@ bool TTFtpTransferObj::SendDataAndWaitAck(std::uint16_t block, std::uint8_t* buf
 }
 
 bool TTFtpTransferObj::OAckAndWaitAck(std::uint16_t blockSize, std::uint16_t timeout, int waitSec) {
-    const int tries = std::max(BlockRetries, 1);
+    const int tries = std::max(Request.Settings.BlockRetries, 1);
     bool acked = false;
     for (int i = 0; i < tries && !acked && !Halted(); ++i) {
         if (i > 0)

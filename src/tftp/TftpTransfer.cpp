@@ -40,11 +40,8 @@ private:
 
 } // namespace
 
-TTFtpTransferObj::TTFtpTransferObj(bool isRead, std::string fileName, std::int32_t transferSize,
-                                   const TEndpoint& peer, std::int32_t timeout,
-                                   std::int32_t blockSize, std::uint16_t rxWaitTimeSec)
-    : FileName(std::move(fileName)), BlockSize(blockSize), Timeout(timeout),
-      RxWaitTimeSec(rxWaitTimeSec), TransferSize(transferSize), IsRead(isRead), Peer(peer) {}
+TTFtpTransferObj::TTFtpTransferObj(TTransferRequest request)
+    : Request(std::move(request)), BlockSize(Request.BlockSize), Timeout(Request.Timeout) {}
 
 TTFtpTransferObj::~TTFtpTransferObj() = default;
 
@@ -52,12 +49,12 @@ void TTFtpTransferObj::Run() {
     if (Socket)
         return;
     TSocketRelease release(Socket);
-    if (OpenedSocket) {
-        Socket = std::move(OpenedSocket);
+    if (Request.OpenedSocket) {
+        Socket = std::move(Request.OpenedSocket);
     } else {
         Socket = std::make_unique<TBaseUdpSocket>();
         // Replies leave from the address the client asked, never one the system picks.
-        Socket->BindEndpoint = LocalAddress;
+        Socket->BindEndpoint = Request.LocalAddress;
         Socket->LocalPort = std::string(1, '0'); // port 0: the system picks a free one
         Socket->KeepArrival = true;              // for ClientDoneAt
         // A socket that does not open stays inactive; every send and receive on it then
@@ -68,7 +65,7 @@ void TTFtpTransferObj::Run() {
         OnSocketOpen(Socket->Active() ? Socket->BoundPort() : 0);
     if (!Socket->Active())
         sentErrorText_ = "No socket for the transfer: " + fs::OsErrorText(Socket->OpenError());
-    if (IsRead)
+    if (Request.IsRead)
         SendFile();
     else
         ReceiveFile();
@@ -106,7 +103,7 @@ bool TTFtpTransferObj::SendPacket(const std::uint8_t* data, int length, int wait
     while (!Halted()) {
         // A UDP socket nearly always has room for a datagram: it is sent at once, and
         // only a full send buffer makes it wait for room, in slices like every wait.
-        const int sent = Socket->SendNow(data, length, Peer);
+        const int sent = Socket->SendNow(data, length, Request.Peer);
         if (sent >= 0)
             return sent == length;
         if (sent != TBaseUdpSocket::kWouldBlock)
@@ -158,7 +155,7 @@ bool TTFtpTransferObj::ReceiveWithin(std::uint8_t* buffer, int& length, Clock::t
                                             static_cast<int>(std::min<long long>(left, kSliceMs)));
         if (n == TBaseUdpSocket::kTimedOut)
             continue;
-        if (n > 0 && from != Peer) {
+        if (n > 0 && from != Request.Peer) {
             // A datagram from anyone else (another port or address) is no part of this
             // transfer: dropped unanswered, without costing a slice.
             continue;

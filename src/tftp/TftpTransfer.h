@@ -20,7 +20,7 @@
 #include "platform/BufferPart.h"
 #include "platform/FileSystem.h"
 #include "platform/StagedUpload.h"
-#include "tftp/TransferSettings.h"
+#include "tftp/TransferRequest.h"
 #include "tftp/TransferOutcome.h"
 #include "tftp/TransferProgress.h"
 
@@ -46,45 +46,32 @@ public:
 // part-way through a block, gives -1 rather than the bytes read before it.
 std::unique_ptr<TTransferSource> MakeFileSource(fs::File file);
 
-// The settings it carries (AllowOverwrite, AllowCreate, SupportDirTxt, BlockRetries, ...)
-// are those of TTransferSettings, set by the starter before Run.
-class TTFtpTransferObj : public TTransferSettings {
+// It carries out Request, the accepted request as the starter hands it over.
+class TTFtpTransferObj {
 public:
     // Room beyond one block in every receive buffer of a transfer: an ERROR (or any
     // answer to an OACK) from the client fits whatever the block size.
     static constexpr int kReceiveRoom = 1024;
 
-    TTFtpTransferObj(bool IsRead, std::string FileName, std::int32_t TransferSize,
-                     const TEndpoint& Peer, std::int32_t Timeout, std::int32_t BlockSize,
-                     std::uint16_t RxWaitTimeSec);
+    explicit TTFtpTransferObj(TTransferRequest request);
     virtual ~TTFtpTransferObj();
     TTFtpTransferObj(const TTFtpTransferObj&) = delete;
     TTFtpTransferObj& operator=(const TTFtpTransferObj&) = delete;
 
     void Run();
 
-    std::string FileName;
+    TTransferRequest Request;
+    // The block size and time-out in force: those asked until the flow settles them.
     std::int32_t BlockSize;
     std::int32_t Timeout;
-    std::int32_t RxWaitTimeSec;
-    std::int32_t TransferSize;
     bool Aborted = false;
-    bool IsRead;
+    // The transfer's socket while Run runs: the request's opened one, or its own.
     std::unique_ptr<TBaseUdpSocket> Socket;
-    TEndpoint Peer;
-    // The local address the transfer's own socket binds (the one the client sent its
-    // request to); empty: the any-address.
-    TEndpoint LocalAddress;
-    // A socket already open for the transfer; Run takes it instead of opening one.
-    std::unique_ptr<TBaseUdpSocket> OpenedSocket;
-    // The request's "tsize" as the client sent it; empty when it has none.
-    std::optional<std::uint64_t> AskedTsize;
     // Set when the client answered an OACK carrying "tsize" with ERROR 8: it only
     // wanted the size (boot firmware asks so before the real request). Read after Run.
     bool SizeProbe = false;
-    // RFC 7440: the client's windowsize value (-1 when it asked none), and the window
-    // granted once the block size is known (0 while the OACK leaves the option out).
-    std::int32_t WindowSize = -1;
+    // RFC 7440: the window granted once the block size is known (0 while the OACK
+    // leaves the option out).
     std::int32_t Window = 0;
 
     // Set from outside to end the transfer at the next slice (program exit).

@@ -107,7 +107,7 @@ bool TTFtpTransferObj::SendBatch(TUdpBatch& batch) {
     while (done < batch.Count()) {
         if (Halted())
             return false;
-        const int sent = batch.SendFrom(*Socket, Peer, done);
+        const int sent = batch.SendFrom(*Socket, Request.Peer, done);
         if (sent > 0) {
             done += static_cast<std::size_t>(sent);
             continue;
@@ -131,7 +131,7 @@ void TTFtpTransferObj::SendFileWindowed(std::unique_ptr<TTransferSource> source)
 
     std::uint64_t base = 0; // the first block not yet acknowledged
     std::uint64_t next = 0; // the next block to send
-    const int tries = std::max(BlockRetries, 1);
+    const int tries = std::max(Request.Settings.BlockRetries, 1);
     int failed = 0;
     // An ACK of the block before the window asks for the window again (its first block
     // was lost), but so does a stale repeat of the ACK that opened it: it is answered

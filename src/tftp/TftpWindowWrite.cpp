@@ -76,7 +76,7 @@ void TTFtpTransferObj::ReceiveFileWindowed(fs::StagedUpload& file, std::uint16_t
         quietAt = Clock::now() + wait;
     };
 
-    const int tries = std::max(BlockRetries, 1);
+    const int tries = std::max(Request.Settings.BlockRetries, 1);
     int failed = 0;
     int inWindow = 0; // blocks received in order since the last ACK sent
     Clock::time_point deadline = DeadlineFor(Timeout);

@@ -35,9 +35,9 @@ void TTFtpTransferObj::ReceiveFile() {
     // server's own response time-out is.
     if (Timeout == -1)
         Timeout = 10;
-    if (AnswerTsize && AskedTsize)
-        oackTsize_ = AskedTsize;
-    Window = GrantWindowSize(WindowSize, WindowSizeMax, BlockSize);
+    if (Request.Settings.AnswerTsize && Request.AskedTsize)
+        oackTsize_ = Request.AskedTsize;
+    Window = GrantWindowSize(Request.WindowSize, Request.Settings.WindowSizeMax, BlockSize);
 
     if (BlockSize < TFTP_MIN_BLKSIZE || BlockSize > TFTP_MAX_BLKSIZE) {
         SendError(TFTP_ERR_ILLEGAL_OPERATION, tftpmsg::InvalidBlockSize);
@@ -47,8 +47,9 @@ void TTFtpTransferObj::ReceiveFile() {
     fs::StagedUpload file = OpenForWrite();
     if (!file.IsOpen())
         return;
-    if (AskedTsize)
-        Progress->Total.store(static_cast<std::int64_t>(*AskedTsize), std::memory_order_relaxed);
+    if (Request.AskedTsize)
+        Progress->Total.store(static_cast<std::int64_t>(*Request.AskedTsize),
+                              std::memory_order_relaxed);
 
     // One buffer for the whole transfer; each DATA packet is received into it whole.
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(BlockSize) + 1024);
@@ -62,11 +63,11 @@ void TTFtpTransferObj::ReceiveFile() {
     }
     std::uint16_t block = 1;
     int packetLength = 0;
-    bool received =
-        oackBlockSize != 0 || oackTimeout != 0 || oackTsize_ || Window != 0
-            ? OAckAndReceiveData(oackBlockSize, oackTimeout, buffer.data(), packetLength,
-                                 BlockRetries, Timeout)
-            : AckAndReceiveData(block, buffer.data(), packetLength, BlockRetries, Timeout);
+    bool received = oackBlockSize != 0 || oackTimeout != 0 || oackTsize_ || Window != 0
+                        ? OAckAndReceiveData(oackBlockSize, oackTimeout, buffer.data(),
+                                             packetLength, Request.Settings.BlockRetries, Timeout)
+                        : AckAndReceiveData(block, buffer.data(), packetLength,
+                                            Request.Settings.BlockRetries, Timeout);
     if (received)
         Started();
     while (received && !Halted()) {
@@ -91,12 +92,13 @@ void TTFtpTransferObj::ReceiveFile() {
             return;
         }
         ++block; // 65535 wraps to 0
-        received = AckAndReceiveData(block, buffer.data(), packetLength, BlockRetries, Timeout);
+        received = AckAndReceiveData(block, buffer.data(), packetLength,
+                                     Request.Settings.BlockRetries, Timeout);
     }
 }
 
 fs::StagedUpload TTFtpTransferObj::OpenForWrite() {
-    if (FileName.empty()) {
+    if (Request.FileName.empty()) {
         SendError(TFTP_ERR_ACCESS_VIOLATION, tftpmsg::AccessDenied);
         return {};
     }
@@ -104,7 +106,7 @@ fs::StagedUpload TTFtpTransferObj::OpenForWrite() {
     // link on its way is followed.
     fs::UploadPlace place;
     int err = 0;
-    switch (fs::FindUploadPlace(RootPath, FileName, place, err)) {
+    switch (fs::FindUploadPlace(Request.Settings.RootPath, Request.FileName, place, err)) {
     case fs::PlaceResult::Found:
         break;
     case fs::PlaceResult::Escapes:
@@ -115,45 +117,45 @@ fs::StagedUpload TTFtpTransferObj::OpenForWrite() {
         SendError(TFTP_ERR_FILE_NOT_FOUND, tftpmsg::InvalidDirectory);
         return {};
     case fs::PlaceResult::Failed:
-        SendError(TFTP_ERR_UNDEFINED, FormatCannotCreate(FileName, fs::OsErrorText(err)));
+        SendError(TFTP_ERR_UNDEFINED, FormatCannotCreate(Request.FileName, fs::OsErrorText(err)));
         return {};
     }
     const bool exists = place.Exists;
     if (exists) {
-        if (!AllowOverwrite) {
+        if (!Request.Settings.AllowOverwrite) {
             SendError(TFTP_ERR_FILE_EXISTS, tftpmsg::OverwriteProhibited);
             return {};
         }
-    } else if (!AllowCreate) {
+    } else if (!Request.Settings.AllowCreate) {
         SendError(TFTP_ERR_FILE_NOT_FOUND, tftpmsg::CreateProhibited);
         return {};
     }
-    if (oackTsize_ && !RoomFor(FileName, *oackTsize_)) {
+    if (oackTsize_ && !RoomFor(Request.FileName, *oackTsize_)) {
         SendError(TFTP_ERR_DISK_FULL, tftpmsg::DiskFull);
         return {};
     }
     // Stored under a temporary name until the last block is in: a file that a reader
     // or another upload holds is refused with its content untouched.
-    fs::StagedUpload file = fs::StageUpload(std::move(place), AllowOverwrite, err);
+    fs::StagedUpload file = fs::StageUpload(std::move(place), Request.Settings.AllowOverwrite, err);
     if (file.IsOpen())
         return file;
     // With overwriting off, a name another upload is storing counts as existing.
-    if (!exists && !AllowOverwrite && oserror::WouldBlock(err))
+    if (!exists && !Request.Settings.AllowOverwrite && oserror::WouldBlock(err))
         SendError(TFTP_ERR_FILE_EXISTS, tftpmsg::OverwriteProhibited);
     else
-        SendError(TFTP_ERR_UNDEFINED, FormatCannotCreate(FileName, fs::OsErrorText(err)));
+        SendError(TFTP_ERR_UNDEFINED, FormatCannotCreate(Request.FileName, fs::OsErrorText(err)));
     return file;
 }
 
 bool TTFtpTransferObj::PublishUpload(fs::StagedUpload& file) {
     // With overwriting off, a file that took the name meanwhile is kept.
     int err = 0;
-    if (file.Publish(AllowOverwrite, err))
+    if (file.Publish(Request.Settings.AllowOverwrite, err))
         return true;
-    if (oserror::AlreadyExists(err) && !AllowOverwrite)
+    if (oserror::AlreadyExists(err) && !Request.Settings.AllowOverwrite)
         SendError(TFTP_ERR_FILE_EXISTS, tftpmsg::OverwriteProhibited);
     else
-        SendError(TFTP_ERR_UNDEFINED, FormatCannotCreate(FileName, fs::OsErrorText(err)));
+        SendError(TFTP_ERR_UNDEFINED, FormatCannotCreate(Request.FileName, fs::OsErrorText(err)));
     Aborted = true;
     return false;
 }

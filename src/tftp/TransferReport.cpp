@@ -77,8 +77,8 @@ void TTFtpTransferObj::SendLastWord(const char* text) {
     // directly, once, with one slice to wait for room.
     const std::vector<std::uint8_t> packet = BuildErrorPacket(TFTP_ERR_UNDEFINED, text);
     const int length = static_cast<int>(packet.size());
-    if (Socket->SendNow(packet.data(), length, Peer) < 0 && Socket->WaitForWrite(100))
-        Socket->SendNow(packet.data(), length, Peer);
+    if (Socket->SendNow(packet.data(), length, Request.Peer) < 0 && Socket->WaitForWrite(100))
+        Socket->SendNow(packet.data(), length, Request.Peer);
 }
 
 TTransferOutcome TTFtpTransferObj::Outcome() const {

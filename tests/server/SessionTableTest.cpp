@@ -123,7 +123,11 @@ TEST_F(Sessions, ThreadTerminatedBeforeItRunsStillLeavesTable) {
     UdpPeer client;
     const sockaddr_in peer = Loopback(client.Port());
     // Self-freeing once resumed, like every transfer thread the module starts.
-    auto* thread = new TFtpTransferThread(true, peer, root_ / "two.bin", 1, -1, -1, 0);
+    TTransferRequest request;
+    request.FileName = root_ / "two.bin";
+    request.Peer = peer;
+    request.RxWaitTimeSec = 1;
+    auto* thread = new TFtpTransferThread(std::move(request));
     thread->FreeOnTerminate = true;
     thread->OnTerminate = [this](TThread* t) { module_->TransferThreadTerminated(t); };
     module_->AddSession(peer, thread);

@@ -16,7 +16,6 @@ TransferSetup NegotiationSetup(const NegotiationCase& c, bool isRead, const std:
             .FileName = fileName,
             .BlockSize = c.blockSize,
             .Timeout = c.timeout,
-            .TransferSize = c.transferSize,
             .RxWaitTimeSec = 7,
             .AnswerTsize = c.answerTsize,
             .AskedTsize = c.askedTsize,
@@ -24,18 +23,28 @@ TransferSetup NegotiationSetup(const NegotiationCase& c, bool isRead, const std:
             .WindowSizeMax = c.windowSizeMax};
 }
 
+TTransferRequest RequestFor(const TransferSetup& setup, const TEndpoint& peer) {
+    TTransferRequest request;
+    request.IsRead = setup.IsRead;
+    request.FileName = setup.FileName;
+    request.BlockSize = setup.BlockSize;
+    request.Timeout = setup.Timeout;
+    request.AskedTsize = setup.AskedTsize;
+    request.WindowSize = setup.WindowSize;
+    request.Peer = peer;
+    request.RxWaitTimeSec = setup.RxWaitTimeSec;
+    request.Settings.BlockRetries = setup.BlockRetries;
+    request.Settings.AllowOverwrite = setup.AllowOverwrite;
+    request.Settings.AllowCreate = setup.AllowCreate;
+    request.Settings.SupportDirTxt = setup.SupportDirTxt;
+    request.Settings.AnswerTsize = setup.AnswerTsize;
+    request.Settings.WindowSizeMax = setup.WindowSizeMax;
+    request.Settings.RootPath = setup.RootPath;
+    return request;
+}
+
 RunningTransfer::RunningTransfer(const TransferSetup& setup, const sockaddr_in& peer)
-    : object_(setup.IsRead, setup.FileName, setup.TransferSize, peer, setup.Timeout,
-              setup.BlockSize, setup.RxWaitTimeSec) {
-    object_.RootPath = setup.RootPath;
-    object_.BlockRetries = setup.BlockRetries;
-    object_.AllowOverwrite = setup.AllowOverwrite;
-    object_.AllowCreate = setup.AllowCreate;
-    object_.SupportDirTxt = setup.SupportDirTxt;
-    object_.AnswerTsize = setup.AnswerTsize;
-    object_.AskedTsize = setup.AskedTsize;
-    object_.WindowSize = setup.WindowSize;
-    object_.WindowSizeMax = setup.WindowSizeMax;
+    : object_(RequestFor(setup, peer)) {
     object_.StopRequest = stop_;
     object_.OnSocketOpen = [this](std::uint16_t port) {
         openedPort_ = port;

@@ -27,7 +27,6 @@ struct TransferSetup {
     std::string FileName;
     std::int32_t BlockSize = -1;
     std::int32_t Timeout = -1;
-    std::int32_t TransferSize = 0;
     std::uint16_t RxWaitTimeSec = 1;
     std::int32_t BlockRetries = 3;
     bool AllowOverwrite = false;
@@ -57,6 +56,9 @@ struct NegotiationCase {
 void PrintTo(const NegotiationCase& c, std::ostream* os);
 // A transfer of fileName asking c's options; 7 s when no time-out is asked.
 TransferSetup NegotiationSetup(const NegotiationCase& c, bool isRead, const std::string& fileName);
+
+// The request the transfer of setup carries out for a client at peer.
+TTransferRequest RequestFor(const TransferSetup& setup, const TEndpoint& peer);
 
 class RunningTransfer {
 public:

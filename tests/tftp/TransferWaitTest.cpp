@@ -15,11 +15,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A download's request of blockSize for a client at peer, as the waits see it.
+TTransferRequest WaitRequest(const TEndpoint& peer, std::int32_t blockSize) {
+    TransferSetup setup;
+    setup.BlockSize = blockSize;
+    return RequestFor(setup, peer);
+}
+
 class OpenedTransfer {
 public:
     explicit OpenedTransfer(const sockaddr_in& peer, std::int32_t blockSize = 512)
-        : object(true, "", 0, peer, -1, blockSize, 1),
-          buffer(static_cast<std::size_t>(blockSize) + 1024) {
+        : object(WaitRequest(peer, blockSize)), buffer(static_cast<std::size_t>(blockSize) + 1024) {
         object.Socket = std::make_unique<TBaseUdpSocket>();
         object.Socket->LocalPort = "0";
         object.Socket->Open();
@@ -159,7 +165,7 @@ TEST(TransferWait, PeerDatagramLongerThanABlockIsLostAndCostsASlice) {
 
 TEST(TransferWait, WithoutASocketOrOnceAbortedNothingWaits) {
     UdpPeer client;
-    TTFtpTransferObj closed(true, "", 0, Loopback(client.Port()), -1, 512, 1);
+    TTFtpTransferObj closed(WaitRequest(Loopback(client.Port()), 512));
     OpenedTransfer aborted(Loopback(client.Port()));
     aborted.object.Aborted = true;
     std::vector<std::uint8_t> buffer(1536);
