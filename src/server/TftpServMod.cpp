@@ -8,6 +8,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
+#include "server/ModuleSettings.h"
 #include "server/PathConfine.h"
 #include "tftp/TftpTypes.h"
 #include "tftp/TftpWindow.h"
@@ -32,8 +33,9 @@ TTftpModule::TTftpModule()
     BaseUdpRx1.SetTTL(128);
     BaseUdpRx1.TxBroadcast = false;
     BaseUdpRx1.ReuseAddress = false;
-    BaseUdpRx1.AdapterAddress = "";
     BaseUdpRx1.LocalPort = "69";
+    ApplyServerSettings(TServerSettings{}, *this);
+    ApplyListeningAddress(TServerSettings{}, *this);
     BaseUdpRx1.OnDatagram = [this](TBaseUdpSocketThread* sender, const std::uint8_t* data,
                                    int dataSize, int socketHandle, const TEndpoint& from) {
         BaseUdpRx1Datagram(sender, data, dataSize, socketHandle, from);

@@ -21,11 +21,11 @@
 #include <QToolButton>
 
 #include "platform/FileSystem.h"
+#include "server/ModuleSettings.h"
 #include "server/PathConfine.h"
 #include "server/TftpServMod.h"
 #include "settings/ConfigObject.h"
 #include "settings/ServerSettings.h"
-#include "settings/PortRange.h"
 #include "ui/Prompts.h"
 #include "ui/TransferPanel.h"
 #include "ui/frmOptionsDlg.h"
@@ -324,15 +324,10 @@ void TTFTPForm::FormCreate(const std::string& localPort) {
             &QLabel::setText);
     connect(DetailsBtn, &QPushButton::toggled, this, [this](bool on) { SetDetailsShown(on); });
 
-    C_PutExisting->setChecked(TftpModule->AllowOverwrite);
-    C_PutNew->setChecked(TftpModule->AllowCreate);
-    C_SupportDirTxt->setChecked(TftpModule->SupportDirTxt);
-    C_TimeOutSec->setValue(TftpModule->RxWaitTimeSec);
-    C_Retries->setValue(TftpModule->BlockRetries);
-    C_RootPath->setText(ToQ(TftpModule->RootPath));
+    ShowGeneralSettings(TServerSettings{});
 
     // Connected only now, so that the copy above does not write half-set controls back.
-    const auto putMode = [this] { Guarded([this] { OnSetPutMode(); }); };
+    const auto putMode = [this] { Guarded([this] { ApplySettings(); }); };
     for (QCheckBox* box : {C_PutExisting, C_PutNew, C_SupportDirTxt})
         connect(box, &QCheckBox::toggled, this, putMode);
     for (QSpinBox* spin : {C_TimeOutSec, C_Retries})
@@ -349,20 +344,15 @@ bool TTFTPForm::LoadSettings(const std::string& fileName) {
     // Each key absent from the file keeps what its control shows.
     TServerSettings settings = ControlSettings();
     ReadServerSettings(store, settings);
-    C_PutExisting->setChecked(settings.AllowOverwrite);
-    C_PutNew->setChecked(settings.AllowCreate);
-    C_SupportDirTxt->setChecked(settings.SupportDirTxt);
-    C_TimeOutSec->setValue(settings.RxWaitTimeSec);
-    C_Retries->setValue(settings.BlockRetries);
-    C_RootPath->setText(ToQ(settings.RootPath));
+    ShowGeneralSettings(settings);
     SetDetailsShown(store.ReadBool(kWindowSection, kShowDetailsKey, DetailsShown()));
-    OnSetPutMode();
     ReadServerSettings(store, networkOptions_);
     // Values that would not serve stay out of the module; the dialog shows them.
     if (ServerSettingsProblem(networkOptions_).empty()) {
-        ApplyNetworkOptions();
-        ApplyListeningAddress();
+        moduleOptions_ = networkOptions_;
+        ApplyListeningAddress(moduleOptions_, *TftpModule);
     }
+    ApplySettings();
     return true;
 }
 
@@ -385,8 +375,17 @@ bool TTFTPForm::SaveSettings(const std::string& fileName) {
     return store.SaveToFile(fileName);
 }
 
+void TTFTPForm::ShowGeneralSettings(const TServerSettings& settings) {
+    C_PutExisting->setChecked(settings.AllowOverwrite);
+    C_PutNew->setChecked(settings.AllowCreate);
+    C_SupportDirTxt->setChecked(settings.SupportDirTxt);
+    C_TimeOutSec->setValue(settings.RxWaitTimeSec);
+    C_Retries->setValue(settings.BlockRetries);
+    C_RootPath->setText(ToQ(settings.RootPath));
+}
+
 TServerSettings TTFTPForm::ControlSettings() const {
-    TServerSettings settings;
+    TServerSettings settings = moduleOptions_;
     settings.AllowOverwrite = C_PutExisting->isChecked();
     settings.AllowCreate = C_PutNew->isChecked();
     settings.SupportDirTxt = C_SupportDirTxt->isChecked();
@@ -396,17 +395,17 @@ TServerSettings TTFTPForm::ControlSettings() const {
     return settings;
 }
 
-void TTFTPForm::OnSetPutMode() {
+void TTFTPForm::ApplySettings() {
     if (!TftpModule)
         return;
-    TftpModule->AllowOverwrite = C_PutExisting->isChecked();
-    TftpModule->AllowCreate = C_PutNew->isChecked();
-    TftpModule->SupportDirTxt = C_SupportDirTxt->isChecked();
-    if (SpinHoldsInteger(C_TimeOutSec))
-        TftpModule->RxWaitTimeSec = C_TimeOutSec->value();
-    if (SpinHoldsInteger(C_Retries))
-        TftpModule->BlockRetries = C_Retries->value();
-    TftpModule->RootPath = C_RootPath->text().toStdString();
+    TServerSettings settings = ControlSettings();
+    // A spin edit the operator is typing into may hold no number for a moment: the
+    // module keeps the value it has.
+    if (!SpinHoldsInteger(C_TimeOutSec))
+        settings.RxWaitTimeSec = TftpModule->RxWaitTimeSec;
+    if (!SpinHoldsInteger(C_Retries))
+        settings.BlockRetries = TftpModule->BlockRetries;
+    ApplyServerSettings(settings, *TftpModule);
 }
 
 void TTFTPForm::ServerStartActUpdate() {
@@ -427,12 +426,7 @@ void TTFTPForm::ServerStopActUpdate() {
 
 void TTFTPForm::ServerStartActExecute() {
     SetPanel2({});
-    TftpModule->AllowOverwrite = C_PutExisting->isChecked();
-    TftpModule->AllowCreate = C_PutNew->isChecked();
-    TftpModule->RxWaitTimeSec = SpinValue(C_TimeOutSec);
-    TftpModule->BlockRetries = SpinValue(C_Retries);
-    TftpModule->RootPath = C_RootPath->text().toStdString();
-    ApplyNetworkOptions();
+    ApplyServerSettings(ControlSettings(), *TftpModule);
     TftpModule->SetServerActive(true);
     // The module made the root absolute and clean: show the folder it serves.
     C_RootPath->setText(ToQ(TftpModule->RootPath));
@@ -493,27 +487,9 @@ void TTFTPForm::C_OptionsBtnClick() {
     if (OptionsDlg->exec() != QDialog::Accepted)
         return;
     networkOptions_ = OptionsDlg->Options(networkOptions_);
-    ApplyNetworkOptions();
-    ApplyListeningAddress();
-}
-
-void TTFTPForm::ApplyNetworkOptions() {
-    if (!TftpModule)
-        return;
-    TftpModule->AnswerTsize = networkOptions_.AnswerTsize;
-    TftpModule->BlockSizeMax = networkOptions_.BlockSizeMax;
-    TftpModule->MaxTransfers = networkOptions_.MaxTransfers;
-    std::uint16_t low = 0, high = 0;
-    if (!ParsePortRange(networkOptions_.PortRange, low, high))
-        low = high = 0;
-    TftpModule->PortRangeLow = low;
-    TftpModule->PortRangeHigh = high;
-}
-
-void TTFTPForm::ApplyListeningAddress() {
-    // Read by the receiver when it starts: a running server keeps its address.
-    if (TftpModule)
-        TftpModule->SetAdapterAddress(networkOptions_.Address);
+    moduleOptions_ = networkOptions_;
+    ApplySettings();
+    ApplyListeningAddress(moduleOptions_, *TftpModule);
 }
 
 void TTFTPForm::FormCloseQuery(bool& canClose) {

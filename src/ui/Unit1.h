@@ -86,19 +86,19 @@ private:
     void ServerStartActExecute();
     void ServerStopActUpdate();
     void ServerStopActExecute();
-    void OnSetPutMode();
     void Timer1Timer();
     void C_BrowseRootBtnClick();
     void C_OptionsBtnClick();
-    // Hands the [OPTIONS] settings to the module; the address separately, when it was
-    // loaded or set in the dialog (it counts from the next Start).
-    void ApplyNetworkOptions();
-    void ApplyListeningAddress();
+    // Hands the settings to the module (ModuleSettings.h); the listening address goes
+    // separately, when it was loaded or set in the dialog (it counts from the next Start).
+    void ApplySettings();
     void FormCloseQuery(bool& canClose);
     bool SaveSettings(const std::string& fileName);
     bool LoadSettings(const std::string& fileName);
-    // The server settings as the controls show them.
+    // The server settings the module takes: the controls' six over the [OPTIONS] that
+    // serve.
     TServerSettings ControlSettings() const;
+    void ShowGeneralSettings(const TServerSettings& settings);
 
     void UpdateActions();
     void ReportListenFailure();
@@ -110,6 +110,8 @@ private:
     std::unique_ptr<TTftpModule> TftpModule;
     std::string ConfigFileName;
     TServerSettings networkOptions_;
+    // The last [OPTIONS] that could serve: those the module has.
+    TServerSettings moduleOptions_;
     QLabel* panels_[3] = {};
     QLabel* listeningPanel_ = nullptr;
     // Set by a Start that went through, until the module is seen idle again: the
