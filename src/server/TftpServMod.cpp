@@ -2,6 +2,7 @@
 // in their order, and the error reply sent from the listening port.
 #include "server/TftpServMod.h"
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <vector>
@@ -22,6 +23,18 @@ bool BadBlockSize(std::int32_t v) {
 
 bool BadTimeout(std::int32_t v) {
     return v != -1 && (v < 1 || v > 255);
+}
+
+// An ERROR packet as the log notes it: its code and text (up to its terminating zero,
+// or the datagram's end).
+TRefusal ClientError(const std::uint8_t* data, int dataSize, const TEndpoint& peer) {
+    TRefusal noted{peer.ToString(), "", "", 0, "", false};
+    if (dataSize >= 4) {
+        noted.ErrorCode = ReadU16(data + 2);
+        const auto* text = reinterpret_cast<const char*>(data + 4);
+        noted.ErrorText.assign(text, std::find(text, text + (dataSize - 4), '\0'));
+    }
+    return noted;
 }
 
 } // namespace
@@ -120,6 +133,13 @@ void TTftpModule::Serve(const std::uint8_t* data, int dataSize, const TEndpoint&
 }
 
 void TTftpModule::HandleDatagram(const std::uint8_t* data, int dataSize, const TEndpoint& peer) {
+    // An ERROR is never answered (RFC 1350): two servers, or a forged source naming
+    // another server's port, would bounce errors between them without end.
+    if (dataSize >= 2 && ReadU16(data) == TFTP_ERROR) {
+        if (observer_)
+            observer_->RequestRefused(ClientError(data, dataSize, peer));
+        return;
+    }
     // A client in session repeats its request or talks to the wrong port: silence.
     if (FindSession(peer)) {
         RememberLaterRequest(data, dataSize, peer);
