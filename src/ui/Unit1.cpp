@@ -10,6 +10,7 @@
 #include <QActionGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QResizeEvent>
 #include <QDialog>
 #include <QFont>
 #include <QLabel>
@@ -37,8 +38,11 @@ namespace {
 // Window-only state, written only when it differs from the default.
 const std::string kWindowSection = "WINDOW";
 const std::string kShowDetailsKey = "ShowDetails";
-// The window's size with the details shown; without them it is 354 x 173.
+// The window's size when the details are first shown, and the least the operator may
+// shrink it to then; without them it is 354 x 173, fixed.
 constexpr int kDetailsWidth = 860, kDetailsHeight = 560;
+constexpr int kDetailsMinWidth = 600, kDetailsMinHeight = 400;
+constexpr int kSettingsHeight = 154, kStatusHeight = 19;
 constexpr int kHintMs = 10000;
 constexpr char kRootPathHint[] = "Directory path to use as the root TFTP working folder";
 constexpr char kStartHint[] = "Run the TFTP server (port 69)";
@@ -533,24 +537,51 @@ void TTFTPForm::SetPanel2(const QString& text) {
 }
 
 bool TTFTPForm::DetailsShown() const {
-    return DetailsBtn->isChecked();
+    return detailsShown_;
 }
 
 void TTFTPForm::SetDetailsShown(bool shown) {
-    // The settings keep their places; the window grows below and to the right of them.
-    const int width = shown ? kDetailsWidth : 354;
-    const int height = shown ? kDetailsHeight : 173;
+    const bool change = shown != detailsShown_;
+    detailsShown_ = shown;
     DetailsBtn->setChecked(shown);
     DetailsBtn->setText(shown ? QStringLiteral("Details <<") : QStringLiteral("Details >>"));
-    setFixedSize(width, height);
-    StatusBar1->setGeometry(0, height - 19, width, 19);
     listeningPanel_->setVisible(shown);
-    if (!TransferPanel)
-        return;
-    TransferPanel->setGeometry(0, 154, width, height - 154 - 19);
-    TransferPanel->setVisible(shown);
-    if (shown)
-        TransferPanel->Refresh();
+    if (change) {
+        // The settings keep their places; with the details the window grows below and to
+        // the right of them, and may be resized and maximised, the details taking the
+        // room. Changing the frame's buttons hides a shown window: show it again.
+        const bool visible = isVisible();
+        setWindowFlag(Qt::WindowMaximizeButtonHint, shown);
+        setWindowFlag(Qt::MSWindowsFixedSizeDialogHint, !shown);
+        if (shown) {
+            setMinimumSize(kDetailsMinWidth, kDetailsMinHeight);
+            setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+            resize(kDetailsWidth, kDetailsHeight);
+        } else {
+            setWindowState(windowState() & ~Qt::WindowMaximized);
+            setFixedSize(354, 173);
+        }
+        if (visible)
+            show();
+    }
+    PlaceDetails();
+    if (TransferPanel) {
+        TransferPanel->setVisible(shown);
+        if (shown)
+            TransferPanel->Refresh();
+    }
+}
+
+void TTFTPForm::PlaceDetails() {
+    StatusBar1->setGeometry(0, height() - kStatusHeight, width(), kStatusHeight);
+    if (TransferPanel)
+        TransferPanel->setGeometry(0, kSettingsHeight, width(),
+                                   height() - kSettingsHeight - kStatusHeight);
+}
+
+void TTFTPForm::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    PlaceDetails();
 }
 
 } // namespace velto

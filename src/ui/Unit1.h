@@ -15,6 +15,7 @@ class QAction;
 class QActionGroup;
 class QCheckBox;
 class QCloseEvent;
+class QResizeEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -78,6 +79,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void CreateControls();
@@ -101,6 +103,8 @@ private:
     void ShowGeneralSettings(const TServerSettings& settings);
 
     void UpdateActions();
+    // The status bar at the bottom and the details filling the room above it.
+    void PlaceDetails();
     void ReportListenFailure();
     void SetPanel2(const QString& text);
     // Runs a handler; what it throws is shown to the operator and the window goes on.
@@ -117,6 +121,10 @@ private:
     // Set by a Start that went through, until the module is seen idle again: the
     // moment to tell whether its receiver could listen at all.
     bool awaitingListen_ = false;
+    // Set by a Stop that left transfers running, until the module is idle: Start waits,
+    // and Start, Stop and the status bar say so.
+    bool draining_ = false;
+    bool detailsShown_ = false;
     QMetaObject::Connection idleConnection_;
 };
 
