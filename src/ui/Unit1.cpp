@@ -46,6 +46,14 @@ constexpr int kSettingsHeight = 154, kStatusHeight = 19;
 constexpr int kHintMs = 10000;
 constexpr char kRootPathHint[] = "Directory path to use as the root TFTP working folder";
 constexpr char kStartHint[] = "Run the TFTP server (port 69)";
+constexpr char kStopHint[] = "Stop the TFTP server";
+
+// "Stopping: 2 transfers finishing": what Start waits for after a Stop.
+QString DrainingText(int transfers) {
+    return QStringLiteral("Stopping: %1 transfer%2 finishing")
+        .arg(transfers)
+        .arg(transfers == 1 ? "" : "s");
+}
 
 QString ToQ(const std::string& s) {
     return QString::fromStdString(s);
@@ -171,7 +179,6 @@ void TTFTPForm::CreateControls() {
     browseFont.setBold(true);
     browseFont.setPixelSize(14);
     C_BrowseRootBtn->setFont(browseFont);
-    C_BrowseRootBtn->setFocusPolicy(Qt::NoFocus);
     C_BrowseRootBtn->setGeometry(304, 26, 23, 19);
     SetHint(C_BrowseRootBtn, "Browse for TFTP root directory path");
 
@@ -189,7 +196,7 @@ void TTFTPForm::CreateControls() {
 
     BitBtn2 = new QPushButton(this);
     BitBtn2->setGeometry(264, 88, 75, 25);
-    SetHint(BitBtn2, "Stop the TFTP server");
+    SetHint(BitBtn2, kStopHint);
     BindButton(BitBtn2, ServerStopAct);
 
     C_PutExisting = new QCheckBox(QStringLiteral("Put Existing file"), this);
@@ -296,9 +303,11 @@ void TTFTPForm::CreateControls() {
     for (const auto& [object, name] : names)
         object->setObjectName(QLatin1String(name));
 
-    QWidget* const focusOrder[] = {C_RootPath,    BitBtn1,         BitBtn2,
-                                   C_PutExisting, C_PutNew,        C_TimeOutSec,
-                                   C_Retries,     C_SupportDirTxt, C_OptionsBtn};
+    // The reading order: the root line, then the left column, the middle one, and the
+    // buttons on the right.
+    QWidget* const focusOrder[] = {C_RootPath,      C_BrowseRootBtn, C_PutExisting, C_PutNew,
+                                   C_SupportDirTxt, C_OptionsBtn,    C_Retries,     C_TimeOutSec,
+                                   BitBtn1,         BitBtn2,         DetailsBtn};
     for (std::size_t i = 1; i < std::size(focusOrder); ++i)
         setTabOrder(focusOrder[i - 1], focusOrder[i]);
 
@@ -421,7 +430,20 @@ void TTFTPForm::ServerStartActUpdate() {
     ServerStartAct->setEnabled(idle && problem.isEmpty());
     // A Start greyed out for want of a root folder says why, where the operator looks.
     SetHintWithProblem(C_RootPath, kRootPathHint, problem);
-    SetHintWithProblem(BitBtn1, kStartHint, problem);
+    // So does a Start that waits for the transfers a Stop let finish.
+    if (idle)
+        draining_ = false;
+    const QString draining = draining_ ? DrainingText(TftpModule->SessionCount()) : QString();
+    SetHintWithProblem(BitBtn1, kStartHint, draining.isEmpty() ? problem : draining);
+    SetHintWithProblem(BitBtn2, kStopHint,
+                       draining.isEmpty()
+                           ? QString()
+                           : QStringLiteral("Already stopped: Stop again does nothing; the "
+                                            "transfers end on their own"));
+    const QString product = QStringLiteral("VELTO TFTP Server " VELTO_VERSION "  ");
+    const QString status = draining.isEmpty() ? product : draining + QStringLiteral("  ");
+    if (panels_[2]->text() != status)
+        panels_[2]->setText(status);
 }
 
 void TTFTPForm::ServerStopActUpdate() {
@@ -446,9 +468,13 @@ void TTFTPForm::ServerStartActExecute() {
 }
 
 void TTFTPForm::ServerStopActExecute() {
+    // A Stop while transfers finish has nothing left to stop.
+    if (draining_)
+        return;
     Timer1->stop();
     awaitingListen_ = false;
     TftpModule->SetServerActive(false);
+    draining_ = TftpModule->IsBusy();
     C_RootPath->setEnabled(true);
     C_BrowseRootBtn->setEnabled(true);
     SetPanel2({});
