@@ -25,6 +25,10 @@ bool DirectoryExists(const std::string& path);
 // name, a name holding a NUL, or a result that does not fit PATH_MAX with its NUL.
 std::string ExpandFileName(const std::string& path);
 
+// True where file names follow the Windows rules (platform/WindowsPath.h): drive and
+// UNC roots, "\\" separators, names compared without case.
+bool WindowsNames();
+
 // Everything up to and including the last "/" ("" when there is none).
 std::string ExtractFilePath(const std::string& path);
 // Everything after the last "/".
