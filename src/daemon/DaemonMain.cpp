@@ -181,7 +181,6 @@ int Serve(const DaemonOptions& options, const TServerSettings& settings, fs::Fil
 
     ApplyToModule(settings, *module);
     module->SetLocalPort(std::to_string(options.Port));
-    module->SetAdapterAddress(settings.Address);
     // A socket given ahead is reported by its own address: the service manager's may
     // differ from the options.
     std::string endpoint;

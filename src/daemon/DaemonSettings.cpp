@@ -2,9 +2,8 @@
 
 #include <stdexcept>
 
-#include "server/TftpServMod.h"
+#include "server/ModuleSettings.h"
 #include "settings/ConfigObject.h"
-#include "settings/PortRange.h"
 
 namespace velto::daemon {
 
@@ -43,21 +42,8 @@ void ApplyOptions(const DaemonOptions& options, TServerSettings& settings) {
 }
 
 void ApplyToModule(const TServerSettings& settings, TTftpModule& module) {
-    module.AllowOverwrite = settings.AllowOverwrite;
-    module.AllowCreate = settings.AllowCreate;
-    module.SupportDirTxt = settings.SupportDirTxt;
-    module.RxWaitTimeSec = settings.RxWaitTimeSec;
-    module.BlockRetries = settings.BlockRetries;
-    module.RootPath = settings.RootPath;
-    module.AnswerTsize = settings.AnswerTsize;
-    module.BlockSizeMax = settings.BlockSizeMax;
-    module.MaxTransfers = settings.MaxTransfers;
-    module.WindowSizeMax = settings.WindowSizeMax;
-    std::uint16_t low = 0, high = 0;
-    if (!ParsePortRange(settings.PortRange, low, high))
-        low = high = 0;
-    module.PortRangeLow = low;
-    module.PortRangeHigh = high;
+    ApplyServerSettings(settings, module);
+    ApplyListeningAddress(settings, module);
 }
 
 } // namespace velto::daemon

@@ -22,6 +22,8 @@ bool LoadConfigFile(const std::string& fileName, TServerSettings& settings, std:
 // The values the command line gave replace those of the file.
 void ApplyOptions(const DaemonOptions& options, TServerSettings& settings);
 
+// Every setting, the listening address included (which a running module keeps), through
+// the mapping the window uses too.
 void ApplyToModule(const TServerSettings& settings, TTftpModule& module);
 
 } // namespace velto::daemon

@@ -138,6 +138,14 @@ TEventLine ListeningFailed(const std::string& reason) {
 }
 
 TEventLine RequestRefused(const TRefusal& r) {
+    if (!r.Answered) {
+        TJson json("unanswered");
+        json.Text("peer", r.Peer).Integer("error", r.ErrorCode).Text("message", r.ErrorText);
+        return {true,
+                r.Peer + ": ERROR " + std::to_string(r.ErrorCode) + " " + Escaped(r.ErrorText) +
+                    " received at the listening port, not answered",
+                json.Done()};
+    }
     std::string text = r.Peer;
     if (!r.Op.empty())
         text += " " + r.Op + " " + Quoted(r.FileName);

@@ -24,13 +24,17 @@ enum class TTransferOp { Read, Write };
 // "RRQ" or "WRQ".
 const char* OpName(TTransferOp op);
 
-// A request refused at the listening port, before any transfer began.
+// A request refused at the listening port, before any transfer began; or an ERROR
+// that arrived there, left unanswered.
 struct TRefusal {
     std::string Peer;     // "127.0.0.1:50012"
     std::string Op;       // "RRQ", "WRQ", or "" when the datagram was no request
     std::string FileName; // as the client sent it, unconfined
     int ErrorCode = 0;
     std::string ErrorText;
+    // False for an ERROR the client sent there: it is noted, never answered, and
+    // ErrorCode and ErrorText are the client's.
+    bool Answered = true;
 };
 
 // One accepted request; the same for its "started" and "ended".

@@ -2,6 +2,7 @@
 // in their order, and the error reply sent from the listening port.
 #include "server/TftpServMod.h"
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "platform/FileSystem.h"
 #include "platform/StagedUpload.h"
 #include "platform/Text.h"
+#include "server/ModuleSettings.h"
 #include "server/PathConfine.h"
 #include "tftp/TftpTypes.h"
 #include "tftp/TftpWindow.h"
@@ -24,6 +26,18 @@ bool BadTimeout(std::int32_t v) {
     return v != -1 && (v < 1 || v > 255);
 }
 
+// An ERROR packet as the log notes it: its code and text (up to its terminating zero,
+// or the datagram's end).
+TRefusal ClientError(const std::uint8_t* data, int dataSize, const TEndpoint& peer) {
+    TRefusal noted{peer.ToString(), "", "", 0, "", false};
+    if (dataSize >= 4) {
+        noted.ErrorCode = ReadU16(data + 2);
+        const auto* text = reinterpret_cast<const char*>(data + 4);
+        noted.ErrorText.assign(text, std::find(text, text + (dataSize - 4), '\0'));
+    }
+    return noted;
+}
+
 } // namespace
 
 TTftpModule::TTftpModule()
@@ -33,8 +47,9 @@ TTftpModule::TTftpModule()
     BaseUdpRx1.SetTTL(128);
     BaseUdpRx1.TxBroadcast = false;
     BaseUdpRx1.ReuseAddress = false;
-    BaseUdpRx1.AdapterAddress = "";
     BaseUdpRx1.LocalPort = "69";
+    ApplyServerSettings(TServerSettings{}, *this);
+    ApplyListeningAddress(TServerSettings{}, *this);
     BaseUdpRx1.OnDatagram = [this](TBaseUdpSocketThread* sender, const std::uint8_t* data,
                                    int dataSize, TSocketHandle socketHandle,
                                    const TEndpoint& from) {
@@ -125,6 +140,13 @@ void TTftpModule::Serve(const std::uint8_t* data, int dataSize, const TEndpoint&
 }
 
 void TTftpModule::HandleDatagram(const std::uint8_t* data, int dataSize, const TEndpoint& peer) {
+    // An ERROR is never answered (RFC 1350): two servers, or a forged source naming
+    // another server's port, would bounce errors between them without end.
+    if (dataSize >= 2 && ReadU16(data) == TFTP_ERROR) {
+        if (observer_)
+            observer_->RequestRefused(ClientError(data, dataSize, peer));
+        return;
+    }
     // A client in session repeats its request or talks to the wrong port: silence.
     if (FindSession(peer)) {
         RememberLaterRequest(data, dataSize, peer);

@@ -54,7 +54,7 @@ struct TTransferSnapshot {
 // the limits below are the module's own.
 class TTftpModule : public TTransferSettings {
 public:
-    TTftpModule();  // empty table, initial settings
+    TTftpModule();  // empty table, the settings' defaults (see ModuleSettings.h)
     ~TTftpModule(); // stops listening and aborts running transfers without waiting
 
     TTftpModule(const TTftpModule&) = delete;
@@ -104,14 +104,14 @@ public:
 
     TBaseUdpRx BaseUdpRx1;
     TThreadList<TTftpSession> Sessions;
-    int RxWaitTimeSec = 10;
+    int RxWaitTimeSec{};
     // The largest block size granted: a larger request (within 8..65464) is granted
     // this one in the OACK instead. 65464 grants every valid request as asked.
-    int BlockSizeMax = 65464;
+    int BlockSizeMax{};
     // Transfer threads that may run at once; a request beyond them is refused from
     // the listening port ("Server busy, try again later") and starts no thread.
     // 0: no limit.
-    int MaxTransfers = 1000;
+    int MaxTransfers{};
     // Transfer threads started and not yet ended (a finished upload's dally counts).
     int RunningTransfers() const { return runningTransfers_; }
     // Transfer sockets take a free port from PortRangeLow..PortRangeHigh; with no free

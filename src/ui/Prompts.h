@@ -23,7 +23,11 @@ using TextInputHook = std::function<std::optional<QString>(QWidget* parent, cons
 // Shows a critical message box with the text and one OK button.
 void ShowError(QWidget* parent, const QString& text);
 
-// Asks for one line of text, starting empty; nothing when the operator cancels.
+// The width a dialog needs for its whole title in the frame.
+int TitleRoom(const QWidget& dialog, const QString& caption);
+
+// Asks for one line of text, starting empty, in a dialog wide enough for its whole
+// title; nothing when the operator cancels.
 std::optional<QString> InputText(QWidget* parent, const QString& caption, const QString& prompt);
 
 // An empty hook restores the real dialog.

@@ -136,7 +136,34 @@ void TTransferModel::TransferEnded(const TTransferInfo& transfer, const TTransfe
         row.Total = static_cast<std::int64_t>(end.Bytes);
     const int at = index_[transfer.Id];
     emit dataChanged(index(at, 0), index(at, ColumnCount - 1));
-    finished_.push_back(transfer.Id);
+    Finished(transfer.Id);
+}
+
+void TTransferModel::RequestRefused(const TRefusal& refusal) {
+    // An ERROR the client sent is only noted in the log: nothing was refused.
+    if (!refusal.Answered)
+        return;
+    const int at = static_cast<int>(rows_.size());
+    beginInsertRows({}, at, at);
+    Row row;
+    row.Id = nextRefusalId_--;
+    row.Client = Q(refusal.Peer);
+    row.File = Q(eventtext::Escaped(refusal.FileName));
+    row.Direction = refusal.Op == "RRQ"   ? QStringLiteral("download")
+                    : refusal.Op == "WRQ" ? QStringLiteral("upload")
+                                          : QString();
+    row.State = "refused, ERROR " + QString::number(refusal.ErrorCode) + " " +
+                Q(eventtext::Escaped(refusal.ErrorText));
+    row.Started = QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss"));
+    row.Running = false;
+    rows_.push_back(std::move(row));
+    index_[rows_.back().Id] = at;
+    endInsertRows();
+    Finished(rows_.back().Id);
+}
+
+void TTransferModel::Finished(std::uint64_t id) {
+    finished_.push_back(id);
     DropOldFinished();
 }
 

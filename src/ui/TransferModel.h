@@ -2,7 +2,8 @@
 // TTransferModel: the rows of the window's transfer list. Running transfers come from
 // the module's snapshot on the window's timer (bytes, total, rate); "started" and
 // "ended" events fill in the rest, and a finished transfer keeps its row with its
-// result. The last kMaxFinished finished rows are kept, running ones always.
+// result; a request refused at the listening port has a finished row of its own. The
+// last kMaxFinished finished rows are kept, running ones always.
 // GUI thread only.
 
 #include <chrono>
@@ -39,6 +40,7 @@ public:
     void ApplySnapshot(const std::vector<TTransferSnapshot>& running);
     void TransferStarted(const TTransferInfo& transfer);
     void TransferEnded(const TTransferInfo& transfer, const TTransferEnd& end);
+    void RequestRefused(const TRefusal& refusal);
 
     // The transfer shown in a row, 0 for none; whether it still runs.
     std::uint64_t IdAt(int row) const;
@@ -61,6 +63,7 @@ private:
     };
 
     Row& RowFor(const TTransferInfo& info);
+    void Finished(std::uint64_t id);
     void DropOldFinished();
     void Reindex();
     QString ProgressText(const Row& row) const;
@@ -68,6 +71,9 @@ private:
     std::vector<Row> rows_;
     std::unordered_map<std::uint64_t, int> index_; // id -> row
     std::deque<std::uint64_t> finished_;           // oldest first
+    // Refusals are no transfers: their rows take ids counted down from the top, clear
+    // of the module's.
+    std::uint64_t nextRefusalId_ = ~std::uint64_t{0};
 };
 
 } // namespace velto::ui

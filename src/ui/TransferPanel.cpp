@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTimer>
@@ -75,6 +76,8 @@ public:
     }
     void RequestRefused(const TRefusal& refusal) override {
         Line(eventtext::RequestRefused(refusal));
+        if (panel_)
+            panel_->model_->RequestRefused(refusal);
     }
     void TransferStarted(const TTransferInfo& transfer) override {
         Line(eventtext::TransferStarted(transfer));
@@ -154,6 +157,19 @@ TTransferPanel::TTransferPanel(TTftpModule& module, QWidget* parent)
     flushTimer_->setSingleShot(true);
     flushTimer_->setInterval(100);
     connect(flushTimer_, &QTimer::timeout, this, [this] { FlushLog(); });
+    // New rows come at the bottom: the list follows them while the operator has not
+    // scrolled away from it.
+    const auto atBottom = [this] {
+        followNewest_ = List->verticalScrollBar()->value() == List->verticalScrollBar()->maximum();
+    };
+    const auto follow = [this] {
+        if (followNewest_)
+            List->scrollToBottom();
+    };
+    connect(model_, &QAbstractItemModel::rowsAboutToBeInserted, this, atBottom);
+    connect(model_, &QAbstractItemModel::modelAboutToBeReset, this, atBottom);
+    connect(model_, &QAbstractItemModel::rowsInserted, this, follow);
+    connect(model_, &QAbstractItemModel::modelReset, this, follow);
     connect(CancelBtn, &QPushButton::clicked, this, [this] { CancelSelected(); });
     connect(List->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { UpdateCancel(); });

@@ -1,9 +1,9 @@
 #pragma once
 // TTransferPanel: the window's details below its settings: the transfer list (with a
-// progress bar per row and Cancel for a running transfer) and the log view of the
-// module's events, the same lines the daemon writes, with Copy and Clear. It hears
-// the module through an observer that it hands out (Observer()), and polls the
-// module's snapshot when the window's timer asks it to (Refresh). GUI thread only.
+// progress bar per row, the newest kept in view, and Cancel for a running transfer) and the log
+// view of the module's events, the same lines the daemon writes, with Copy and Clear. It hears the
+// module through an observer that it hands out (Observer()), and polls the module's snapshot when
+// the window's timer asks it to (Refresh). GUI thread only.
 
 #include <memory>
 
@@ -70,6 +70,8 @@ private:
     // Lines wait here for the next flush, so that a burst of events costs one update.
     QStringList pendingLines_;
     QTimer* flushTimer_;
+    // Whether the list was scrolled to its newest row when rows last came or went.
+    bool followNewest_ = true;
 };
 
 } // namespace ui

@@ -10,6 +10,7 @@
 #include <QActionGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QResizeEvent>
 #include <QDialog>
 #include <QFont>
 #include <QLabel>
@@ -21,11 +22,11 @@
 #include <QToolButton>
 
 #include "platform/FileSystem.h"
+#include "server/ModuleSettings.h"
 #include "server/PathConfine.h"
 #include "server/TftpServMod.h"
 #include "settings/ConfigObject.h"
 #include "settings/ServerSettings.h"
-#include "settings/PortRange.h"
 #include "ui/Prompts.h"
 #include "ui/TransferPanel.h"
 #include "ui/frmOptionsDlg.h"
@@ -37,11 +38,22 @@ namespace {
 // Window-only state, written only when it differs from the default.
 const std::string kWindowSection = "WINDOW";
 const std::string kShowDetailsKey = "ShowDetails";
-// The window's size with the details shown; without them it is 354 x 173.
+// The window's size when the details are first shown, and the least the operator may
+// shrink it to then; without them it is 354 x 173, fixed.
 constexpr int kDetailsWidth = 860, kDetailsHeight = 560;
+constexpr int kDetailsMinWidth = 600, kDetailsMinHeight = 400;
+constexpr int kSettingsHeight = 154, kStatusHeight = 19;
 constexpr int kHintMs = 10000;
 constexpr char kRootPathHint[] = "Directory path to use as the root TFTP working folder";
 constexpr char kStartHint[] = "Run the TFTP server (port 69)";
+constexpr char kStopHint[] = "Stop the TFTP server";
+
+// "Stopping: 2 transfers finishing": what Start waits for after a Stop.
+QString DrainingText(int transfers) {
+    return QStringLiteral("Stopping: %1 transfer%2 finishing")
+        .arg(transfers)
+        .arg(transfers == 1 ? "" : "s");
+}
 
 QString ToQ(const std::string& s) {
     return QString::fromStdString(s);
@@ -167,7 +179,6 @@ void TTFTPForm::CreateControls() {
     browseFont.setBold(true);
     browseFont.setPixelSize(14);
     C_BrowseRootBtn->setFont(browseFont);
-    C_BrowseRootBtn->setFocusPolicy(Qt::NoFocus);
     C_BrowseRootBtn->setGeometry(304, 26, 23, 19);
     SetHint(C_BrowseRootBtn, "Browse for TFTP root directory path");
 
@@ -185,7 +196,7 @@ void TTFTPForm::CreateControls() {
 
     BitBtn2 = new QPushButton(this);
     BitBtn2->setGeometry(264, 88, 75, 25);
-    SetHint(BitBtn2, "Stop the TFTP server");
+    SetHint(BitBtn2, kStopHint);
     BindButton(BitBtn2, ServerStopAct);
 
     C_PutExisting = new QCheckBox(QStringLiteral("Put Existing file"), this);
@@ -292,9 +303,11 @@ void TTFTPForm::CreateControls() {
     for (const auto& [object, name] : names)
         object->setObjectName(QLatin1String(name));
 
-    QWidget* const focusOrder[] = {C_RootPath,    BitBtn1,         BitBtn2,
-                                   C_PutExisting, C_PutNew,        C_TimeOutSec,
-                                   C_Retries,     C_SupportDirTxt, C_OptionsBtn};
+    // The reading order: the root line, then the left column, the middle one, and the
+    // buttons on the right.
+    QWidget* const focusOrder[] = {C_RootPath,      C_BrowseRootBtn, C_PutExisting, C_PutNew,
+                                   C_SupportDirTxt, C_OptionsBtn,    C_Retries,     C_TimeOutSec,
+                                   BitBtn1,         BitBtn2,         DetailsBtn};
     for (std::size_t i = 1; i < std::size(focusOrder); ++i)
         setTabOrder(focusOrder[i - 1], focusOrder[i]);
 
@@ -324,15 +337,10 @@ void TTFTPForm::FormCreate(const std::string& localPort) {
             &QLabel::setText);
     connect(DetailsBtn, &QPushButton::toggled, this, [this](bool on) { SetDetailsShown(on); });
 
-    C_PutExisting->setChecked(TftpModule->AllowOverwrite);
-    C_PutNew->setChecked(TftpModule->AllowCreate);
-    C_SupportDirTxt->setChecked(TftpModule->SupportDirTxt);
-    C_TimeOutSec->setValue(TftpModule->RxWaitTimeSec);
-    C_Retries->setValue(TftpModule->BlockRetries);
-    C_RootPath->setText(ToQ(TftpModule->RootPath));
+    ShowGeneralSettings(TServerSettings{});
 
     // Connected only now, so that the copy above does not write half-set controls back.
-    const auto putMode = [this] { Guarded([this] { OnSetPutMode(); }); };
+    const auto putMode = [this] { Guarded([this] { ApplySettings(); }); };
     for (QCheckBox* box : {C_PutExisting, C_PutNew, C_SupportDirTxt})
         connect(box, &QCheckBox::toggled, this, putMode);
     for (QSpinBox* spin : {C_TimeOutSec, C_Retries})
@@ -349,20 +357,15 @@ bool TTFTPForm::LoadSettings(const std::string& fileName) {
     // Each key absent from the file keeps what its control shows.
     TServerSettings settings = ControlSettings();
     ReadServerSettings(store, settings);
-    C_PutExisting->setChecked(settings.AllowOverwrite);
-    C_PutNew->setChecked(settings.AllowCreate);
-    C_SupportDirTxt->setChecked(settings.SupportDirTxt);
-    C_TimeOutSec->setValue(settings.RxWaitTimeSec);
-    C_Retries->setValue(settings.BlockRetries);
-    C_RootPath->setText(ToQ(settings.RootPath));
+    ShowGeneralSettings(settings);
     SetDetailsShown(store.ReadBool(kWindowSection, kShowDetailsKey, DetailsShown()));
-    OnSetPutMode();
     ReadServerSettings(store, networkOptions_);
     // Values that would not serve stay out of the module; the dialog shows them.
     if (ServerSettingsProblem(networkOptions_).empty()) {
-        ApplyNetworkOptions();
-        ApplyListeningAddress();
+        moduleOptions_ = networkOptions_;
+        ApplyListeningAddress(moduleOptions_, *TftpModule);
     }
+    ApplySettings();
     return true;
 }
 
@@ -385,8 +388,17 @@ bool TTFTPForm::SaveSettings(const std::string& fileName) {
     return store.SaveToFile(fileName);
 }
 
+void TTFTPForm::ShowGeneralSettings(const TServerSettings& settings) {
+    C_PutExisting->setChecked(settings.AllowOverwrite);
+    C_PutNew->setChecked(settings.AllowCreate);
+    C_SupportDirTxt->setChecked(settings.SupportDirTxt);
+    C_TimeOutSec->setValue(settings.RxWaitTimeSec);
+    C_Retries->setValue(settings.BlockRetries);
+    C_RootPath->setText(ToQ(settings.RootPath));
+}
+
 TServerSettings TTFTPForm::ControlSettings() const {
-    TServerSettings settings;
+    TServerSettings settings = moduleOptions_;
     settings.AllowOverwrite = C_PutExisting->isChecked();
     settings.AllowCreate = C_PutNew->isChecked();
     settings.SupportDirTxt = C_SupportDirTxt->isChecked();
@@ -396,17 +408,17 @@ TServerSettings TTFTPForm::ControlSettings() const {
     return settings;
 }
 
-void TTFTPForm::OnSetPutMode() {
+void TTFTPForm::ApplySettings() {
     if (!TftpModule)
         return;
-    TftpModule->AllowOverwrite = C_PutExisting->isChecked();
-    TftpModule->AllowCreate = C_PutNew->isChecked();
-    TftpModule->SupportDirTxt = C_SupportDirTxt->isChecked();
-    if (SpinHoldsInteger(C_TimeOutSec))
-        TftpModule->RxWaitTimeSec = C_TimeOutSec->value();
-    if (SpinHoldsInteger(C_Retries))
-        TftpModule->BlockRetries = C_Retries->value();
-    TftpModule->RootPath = C_RootPath->text().toStdString();
+    TServerSettings settings = ControlSettings();
+    // A spin edit the operator is typing into may hold no number for a moment: the
+    // module keeps the value it has.
+    if (!SpinHoldsInteger(C_TimeOutSec))
+        settings.RxWaitTimeSec = TftpModule->RxWaitTimeSec;
+    if (!SpinHoldsInteger(C_Retries))
+        settings.BlockRetries = TftpModule->BlockRetries;
+    ApplyServerSettings(settings, *TftpModule);
 }
 
 void TTFTPForm::ServerStartActUpdate() {
@@ -418,7 +430,20 @@ void TTFTPForm::ServerStartActUpdate() {
     ServerStartAct->setEnabled(idle && problem.isEmpty());
     // A Start greyed out for want of a root folder says why, where the operator looks.
     SetHintWithProblem(C_RootPath, kRootPathHint, problem);
-    SetHintWithProblem(BitBtn1, kStartHint, problem);
+    // So does a Start that waits for the transfers a Stop let finish.
+    if (idle)
+        draining_ = false;
+    const QString draining = draining_ ? DrainingText(TftpModule->SessionCount()) : QString();
+    SetHintWithProblem(BitBtn1, kStartHint, draining.isEmpty() ? problem : draining);
+    SetHintWithProblem(BitBtn2, kStopHint,
+                       draining.isEmpty()
+                           ? QString()
+                           : QStringLiteral("Already stopped: Stop again does nothing; the "
+                                            "transfers end on their own"));
+    const QString product = QStringLiteral("VELTO TFTP Server " VELTO_VERSION "  ");
+    const QString status = draining.isEmpty() ? product : draining + QStringLiteral("  ");
+    if (panels_[2]->text() != status)
+        panels_[2]->setText(status);
 }
 
 void TTFTPForm::ServerStopActUpdate() {
@@ -427,12 +452,7 @@ void TTFTPForm::ServerStopActUpdate() {
 
 void TTFTPForm::ServerStartActExecute() {
     SetPanel2({});
-    TftpModule->AllowOverwrite = C_PutExisting->isChecked();
-    TftpModule->AllowCreate = C_PutNew->isChecked();
-    TftpModule->RxWaitTimeSec = SpinValue(C_TimeOutSec);
-    TftpModule->BlockRetries = SpinValue(C_Retries);
-    TftpModule->RootPath = C_RootPath->text().toStdString();
-    ApplyNetworkOptions();
+    ApplyServerSettings(ControlSettings(), *TftpModule);
     TftpModule->SetServerActive(true);
     // The module made the root absolute and clean: show the folder it serves.
     C_RootPath->setText(ToQ(TftpModule->RootPath));
@@ -448,9 +468,13 @@ void TTFTPForm::ServerStartActExecute() {
 }
 
 void TTFTPForm::ServerStopActExecute() {
+    // A Stop while transfers finish has nothing left to stop.
+    if (draining_)
+        return;
     Timer1->stop();
     awaitingListen_ = false;
     TftpModule->SetServerActive(false);
+    draining_ = TftpModule->IsBusy();
     C_RootPath->setEnabled(true);
     C_BrowseRootBtn->setEnabled(true);
     SetPanel2({});
@@ -493,27 +517,9 @@ void TTFTPForm::C_OptionsBtnClick() {
     if (OptionsDlg->exec() != QDialog::Accepted)
         return;
     networkOptions_ = OptionsDlg->Options(networkOptions_);
-    ApplyNetworkOptions();
-    ApplyListeningAddress();
-}
-
-void TTFTPForm::ApplyNetworkOptions() {
-    if (!TftpModule)
-        return;
-    TftpModule->AnswerTsize = networkOptions_.AnswerTsize;
-    TftpModule->BlockSizeMax = networkOptions_.BlockSizeMax;
-    TftpModule->MaxTransfers = networkOptions_.MaxTransfers;
-    std::uint16_t low = 0, high = 0;
-    if (!ParsePortRange(networkOptions_.PortRange, low, high))
-        low = high = 0;
-    TftpModule->PortRangeLow = low;
-    TftpModule->PortRangeHigh = high;
-}
-
-void TTFTPForm::ApplyListeningAddress() {
-    // Read by the receiver when it starts: a running server keeps its address.
-    if (TftpModule)
-        TftpModule->SetAdapterAddress(networkOptions_.Address);
+    moduleOptions_ = networkOptions_;
+    ApplySettings();
+    ApplyListeningAddress(moduleOptions_, *TftpModule);
 }
 
 void TTFTPForm::FormCloseQuery(bool& canClose) {
@@ -557,24 +563,51 @@ void TTFTPForm::SetPanel2(const QString& text) {
 }
 
 bool TTFTPForm::DetailsShown() const {
-    return DetailsBtn->isChecked();
+    return detailsShown_;
 }
 
 void TTFTPForm::SetDetailsShown(bool shown) {
-    // The settings keep their places; the window grows below and to the right of them.
-    const int width = shown ? kDetailsWidth : 354;
-    const int height = shown ? kDetailsHeight : 173;
+    const bool change = shown != detailsShown_;
+    detailsShown_ = shown;
     DetailsBtn->setChecked(shown);
     DetailsBtn->setText(shown ? QStringLiteral("Details <<") : QStringLiteral("Details >>"));
-    setFixedSize(width, height);
-    StatusBar1->setGeometry(0, height - 19, width, 19);
     listeningPanel_->setVisible(shown);
-    if (!TransferPanel)
-        return;
-    TransferPanel->setGeometry(0, 154, width, height - 154 - 19);
-    TransferPanel->setVisible(shown);
-    if (shown)
-        TransferPanel->Refresh();
+    if (change) {
+        // The settings keep their places; with the details the window grows below and to
+        // the right of them, and may be resized and maximised, the details taking the
+        // room. Changing the frame's buttons hides a shown window: show it again.
+        const bool visible = isVisible();
+        setWindowFlag(Qt::WindowMaximizeButtonHint, shown);
+        setWindowFlag(Qt::MSWindowsFixedSizeDialogHint, !shown);
+        if (shown) {
+            setMinimumSize(kDetailsMinWidth, kDetailsMinHeight);
+            setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+            resize(kDetailsWidth, kDetailsHeight);
+        } else {
+            setWindowState(windowState() & ~Qt::WindowMaximized);
+            setFixedSize(354, 173);
+        }
+        if (visible)
+            show();
+    }
+    PlaceDetails();
+    if (TransferPanel) {
+        TransferPanel->setVisible(shown);
+        if (shown)
+            TransferPanel->Refresh();
+    }
+}
+
+void TTFTPForm::PlaceDetails() {
+    StatusBar1->setGeometry(0, height() - kStatusHeight, width(), kStatusHeight);
+    if (TransferPanel)
+        TransferPanel->setGeometry(0, kSettingsHeight, width(),
+                                   height() - kSettingsHeight - kStatusHeight);
+}
+
+void TTFTPForm::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    PlaceDetails();
 }
 
 } // namespace velto

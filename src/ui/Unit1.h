@@ -15,6 +15,7 @@ class QAction;
 class QActionGroup;
 class QCheckBox;
 class QCloseEvent;
+class QResizeEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -78,6 +79,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void CreateControls();
@@ -86,21 +88,23 @@ private:
     void ServerStartActExecute();
     void ServerStopActUpdate();
     void ServerStopActExecute();
-    void OnSetPutMode();
     void Timer1Timer();
     void C_BrowseRootBtnClick();
     void C_OptionsBtnClick();
-    // Hands the [OPTIONS] settings to the module; the address separately, when it was
-    // loaded or set in the dialog (it counts from the next Start).
-    void ApplyNetworkOptions();
-    void ApplyListeningAddress();
+    // Hands the settings to the module (ModuleSettings.h); the listening address goes
+    // separately, when it was loaded or set in the dialog (it counts from the next Start).
+    void ApplySettings();
     void FormCloseQuery(bool& canClose);
     bool SaveSettings(const std::string& fileName);
     bool LoadSettings(const std::string& fileName);
-    // The server settings as the controls show them.
+    // The server settings the module takes: the controls' six over the [OPTIONS] that
+    // serve.
     TServerSettings ControlSettings() const;
+    void ShowGeneralSettings(const TServerSettings& settings);
 
     void UpdateActions();
+    // The status bar at the bottom and the details filling the room above it.
+    void PlaceDetails();
     void ReportListenFailure();
     void SetPanel2(const QString& text);
     // Runs a handler; what it throws is shown to the operator and the window goes on.
@@ -110,11 +114,17 @@ private:
     std::unique_ptr<TTftpModule> TftpModule;
     std::string ConfigFileName;
     TServerSettings networkOptions_;
+    // The last [OPTIONS] that could serve: those the module has.
+    TServerSettings moduleOptions_;
     QLabel* panels_[3] = {};
     QLabel* listeningPanel_ = nullptr;
     // Set by a Start that went through, until the module is seen idle again: the
     // moment to tell whether its receiver could listen at all.
     bool awaitingListen_ = false;
+    // Set by a Stop that left transfers running, until the module is idle: Start waits,
+    // and Start, Stop and the status bar say so.
+    bool draining_ = false;
+    bool detailsShown_ = false;
     QMetaObject::Connection idleConnection_;
 };
 

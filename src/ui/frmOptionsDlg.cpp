@@ -41,6 +41,14 @@ TOptionsDlg::TOptionsDlg(QWidget* parent) : QDialog(parent) {
     C_MaxTransfers->setSpecialValueText(QStringLiteral("no limit"));
     C_MaxTransfers->setToolTip(
         QStringLiteral("Transfers at once; more are refused as busy (0: no limit)"));
+    C_WindowSizeMax = new QSpinBox(this);
+    C_WindowSizeMax->setObjectName(QStringLiteral("C_WindowSizeMax"));
+    const TIntSetting& windowSizeMax = IntSetting(&TServerSettings::WindowSizeMax);
+    C_WindowSizeMax->setRange(windowSizeMax.Min, windowSizeMax.Max);
+    C_WindowSizeMax->setSpecialValueText(QStringLiteral("not granted"));
+    C_WindowSizeMax->setToolTip(QStringLiteral(
+        "Blocks a client may ask to receive before each acknowledgement (the windowsize "
+        "option); a larger request is granted this one (0: not granted)"));
     L_Problem = new QLabel(this);
     L_Problem->setObjectName(QStringLiteral("L_Problem"));
     L_Problem->setWordWrap(true);
@@ -50,6 +58,7 @@ TOptionsDlg::TOptionsDlg(QWidget* parent) : QDialog(parent) {
     form->addRow(QStringLiteral("Listen on address:"), C_Address);
     form->addRow(QStringLiteral("Transfer port range:"), C_PortRange);
     form->addRow(QStringLiteral("Largest block size:"), C_BlockSizeMax);
+    form->addRow(QStringLiteral("Largest window (blocks):"), C_WindowSizeMax);
     form->addRow(QStringLiteral("Transfers at once:"), C_MaxTransfers);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->setObjectName(QStringLiteral("Buttons"));
@@ -70,6 +79,7 @@ void TOptionsDlg::SetOptions(const TServerSettings& options) {
     C_PortRange->setText(QString::fromStdString(options.PortRange));
     C_BlockSizeMax->setValue(options.BlockSizeMax);
     C_MaxTransfers->setValue(options.MaxTransfers);
+    C_WindowSizeMax->setValue(options.WindowSizeMax);
     L_Problem->clear();
 }
 
@@ -79,6 +89,7 @@ TServerSettings TOptionsDlg::Options(TServerSettings options) const {
     options.PortRange = C_PortRange->text().trimmed().toStdString();
     options.BlockSizeMax = C_BlockSizeMax->value();
     options.MaxTransfers = C_MaxTransfers->value();
+    options.WindowSizeMax = C_WindowSizeMax->value();
     return options;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // TOptionsDlg: the "Options..." dialog of the main window, editing the server settings
 // beyond the written six (tsize, listening address, transfer port range, block-size
-// cap, transfer limit). OK accepts only values that serve. GUI thread only.
+// cap, window-size cap, transfer limit). OK accepts only values that serve. GUI thread only.
 
 #include <QDialog>
 
@@ -29,6 +29,7 @@ public:
     QLineEdit* C_PortRange;
     QSpinBox* C_BlockSizeMax;
     QSpinBox* C_MaxTransfers;
+    QSpinBox* C_WindowSizeMax;
     // Says what keeps OK from accepting; empty while the values serve.
     QLabel* L_Problem;
 

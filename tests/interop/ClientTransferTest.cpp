@@ -25,11 +25,7 @@ struct TransferCase {
 };
 
 std::string CaseName(const TransferCase& c) {
-    std::string name = ClientName(c.client);
-    name += c.blockSize == DefaultRequest ? "_DefaultRequest"
-            : c.blockSize == NoOptions    ? "_NoOptions"
-                                          : "_Blksize" + std::to_string(c.blockSize);
-    return name + (c.upload ? "_Upload" : "_Download");
+    return TransferCaseName(ClientName(c.client), c.blockSize, c.upload);
 }
 
 void PrintTo(const TransferCase& c, std::ostream* out) {

@@ -23,9 +23,7 @@ struct LongCase {
 };
 
 std::string CaseName(const LongCase& c) {
-    return std::string(ClientName(c.client)) +
-           (c.blockSize > 0 ? "_Blksize" + std::to_string(c.blockSize) : "_DefaultRequest") +
-           (c.upload ? "_Upload" : "_Download");
+    return TransferCaseName(ClientName(c.client), c.blockSize, c.upload);
 }
 
 void PrintTo(const LongCase& c, std::ostream* out) {

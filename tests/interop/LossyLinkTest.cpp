@@ -39,9 +39,7 @@ struct LossyCase {
 };
 
 std::string CaseName(const LossyCase& c) {
-    return std::string(ClientName(c.client)) +
-           (c.blockSize > 0 ? "_Blksize" + std::to_string(c.blockSize) : "_DefaultRequest") +
-           (c.upload ? "_Upload" : "_Download");
+    return TransferCaseName(ClientName(c.client), c.blockSize, c.upload);
 }
 
 void PrintTo(const LossyCase& c, std::ostream* out) {

@@ -112,6 +112,13 @@ const char* ClientName(ClientKind kind) {
     return "?";
 }
 
+std::string TransferCaseName(const std::string& head, int blockSize, bool upload) {
+    const std::string size = blockSize == DefaultRequest ? "DefaultRequest"
+                             : blockSize == NoOptions    ? "NoOptions"
+                                                         : "Blksize" + std::to_string(blockSize);
+    return head + "_" + size + (upload ? "_Upload" : "_Download");
+}
+
 std::string ClientMissing(ClientKind kind) {
     if (!ProgramInPath(Program(kind)))
         return std::string(Program(kind)) + " is not installed (scripts/test installs it)";

@@ -44,6 +44,10 @@ struct ClientTransfer {
 
 // "TftpHpa", "Atftp", "Curl", "Busybox": for test names and messages.
 const char* ClientName(ClientKind kind);
+// A transfer case's name, for test names and messages: head, then "_Blksize<N>",
+// "_DefaultRequest" or "_NoOptions", then "_Upload" or "_Download"
+// ("Atftp_Blksize1024_Upload").
+std::string TransferCaseName(const std::string& head, int blockSize, bool upload);
 inline std::ostream& operator<<(std::ostream& out, ClientKind kind) {
     return out << ClientName(kind);
 }

@@ -48,8 +48,7 @@ struct SweepCase {
 };
 
 std::string CaseName(const SweepCase& c) {
-    return "Window" + std::to_string(c.window) + "_Blksize" + std::to_string(c.blockSize) +
-           (c.upload ? "_Upload" : "_Download");
+    return TransferCaseName("Window" + std::to_string(c.window), c.blockSize, c.upload);
 }
 
 void PrintTo(const SweepCase& c, std::ostream* out) {

@@ -24,8 +24,9 @@ struct WindowCase {
 };
 
 std::string CaseName(const WindowCase& c) {
-    return std::string(c.lossy ? "Lossy" : "Direct") + "_Window" + std::to_string(c.window) +
-           "_Blksize" + std::to_string(c.blockSize) + (c.upload ? "_Upload" : "_Download");
+    return TransferCaseName(std::string(c.lossy ? "Lossy" : "Direct") + "_Window" +
+                                std::to_string(c.window),
+                            c.blockSize, c.upload);
 }
 
 void PrintTo(const WindowCase& c, std::ostream* out) {

@@ -110,28 +110,39 @@ protected:
     void TearDown() override { EXPECT_TRUE(TThread::WaitForAll(5s)); }
 };
 
-TEST_F(Thread, TerminatedBeforeResumeSkipsExecuteButNotifiesAndFreesItself) {
+// A self-freeing thread's life: what runs, in which order, the end notification on
+// the main thread and the object freed last, however the body goes.
+struct LifeCase {
+    std::string label;
+    Behaviour body;
+    bool terminateFirst;
+    Order expected;
+};
+
+void PrintTo(const LifeCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class ThreadLife : public Thread, public ::testing::WithParamInterface<LifeCase> {};
+
+TEST_P(ThreadLife, NotifiesOnTheMainThreadThenFreesItself) {
+    const LifeCase& c = GetParam();
     Events events;
-    StartSelfFreeing(events, Behaviour::Record, true);
+    StartSelfFreeing(events, c.body, c.terminateFirst);
     ASSERT_TRUE(WaitFor([&] { return events.destroyed.load(); }));
-    EXPECT_EQ(events.Order(), (Order{"OnTerminate", "destroyed"}));
+    EXPECT_EQ(events.Order(), c.expected);
     EXPECT_TRUE(events.onTerminateOnMain);
 }
 
-TEST_F(Thread, RunsExecuteThenOnTerminateThenFreesItself) {
-    Events events;
-    StartSelfFreeing(events, Behaviour::Record);
-    ASSERT_TRUE(WaitFor([&] { return events.destroyed.load(); }));
-    EXPECT_EQ(events.Order(), (Order{"Execute", "OnTerminate", "destroyed"}));
-    EXPECT_TRUE(events.onTerminateOnMain);
-}
-
-TEST_F(Thread, ExceptionInExecuteStaysInsideAndOnTerminateStillRuns) {
-    Events events;
-    StartSelfFreeing(events, Behaviour::Throw);
-    ASSERT_TRUE(WaitFor([&] { return events.destroyed.load(); }));
-    EXPECT_EQ(events.Order(), (Order{"Execute", "OnTerminate", "destroyed"}));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Table, ThreadLife,
+    ::testing::Values(
+        // Terminated before Resume: the body is skipped, the notification is not.
+        LifeCase{"TerminatedBeforeResume", Behaviour::Record, true, {"OnTerminate", "destroyed"}},
+        LifeCase{"RunsToItsEnd", Behaviour::Record, false, {"Execute", "OnTerminate", "destroyed"}},
+        // An exception in the body stays inside the thread.
+        LifeCase{"BodyThrows", Behaviour::Throw, false, {"Execute", "OnTerminate", "destroyed"}}),
+    [](const auto& test) { return test.param.label; });
 
 TEST_F(Thread, NothingRunsBeforeResume) {
     Events events;

@@ -251,6 +251,37 @@ TEST_F(EventTest, ListeningStartedAndStoppedOnce) {
     EXPECT_TRUE(recorder_->failures.empty());
 }
 
+// An ERROR sent to the listening port is never answered (an answer could start two
+// servers bouncing errors at each other), whatever it holds; each is noted once.
+TEST_F(EventTest, ErrorAtTheListeningPortIsNotedNotAnswered) {
+    struct Case {
+        Bytes packet;
+        int code;
+        std::string text;
+    };
+    const Case cases[] = {
+        {ErrorPacket(5, "Unknown transfer ID"), 5, "Unknown transfer ID"},
+        {ErrorPacket(0, ""), 0, ""},
+        {Bytes{0, 5, 0, 1, 'n', 'o', 't', 'e', 'r', 'm'}, 1, "noterm"},
+        {Bytes{0, 5}, 0, ""},
+    };
+    Start();
+    UdpPeer client;
+    for (const Case& c : cases)
+        client.SendTo(Port(), c.packet);
+    ASSERT_TRUE(WaitFor([&] { return recorder_->refusals.size() >= std::size(cases); }, 3s));
+    EXPECT_FALSE(client.ReceivePumping(300ms).has_value());
+    ASSERT_EQ(recorder_->refusals.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const TRefusal& noted = recorder_->refusals[i];
+        EXPECT_FALSE(noted.Answered) << i;
+        EXPECT_EQ(noted.Peer, ClientText(client)) << i;
+        EXPECT_EQ(noted.ErrorCode, cases[i].code) << i;
+        EXPECT_EQ(noted.ErrorText, cases[i].text) << i;
+    }
+    EXPECT_EQ(module_->SessionCount(), 0);
+}
+
 TEST_F(EventTest, ListeningFailedSaysWhy) {
     UdpPeer holder; // holds 127.0.0.1 at its port
     module_->SetLocalPort(std::to_string(holder.Port()));

@@ -32,10 +32,10 @@ const std::string kBadOption = "Bad option value.";
 std::vector<RefusalCase> RefusalCases() {
     using Opts = std::vector<std::pair<std::string, std::string>>;
     return {
-        // Not a request: refused only because the sender has no session.
+        // Not a request: refused only because the sender has no session. (An ERROR is
+        // never answered: see ObserverEventsTest.)
         {"ack", AckPacket(1), 4, kIllegal},
         {"data", DataPacket(1, {1, 2, 3}), 4, kIllegal},
-        {"error", ErrorPacket(0, "x"), 4, kIllegal},
         {"oack", Bytes{0, 6, 'b', 'l', 'k', 's', 'i', 'z', 'e', 0, '5', '1', '2', 0}, 4, kIllegal},
         {"unknown opcode", Request(9, "a.bin"), 4, kIllegal},
         {"one byte", Bytes{1}, 4, kIllegal},

@@ -5,6 +5,8 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -386,6 +388,84 @@ private slots:
         // Idle once the server has given up on the silent client.
         QVERIFY(RunUntil([&] { return IsIdle(*form); }, 15000));
         QCOMPARE(form->Module().SessionCount(), 0);
+    }
+
+    // While a Stop lets transfers finish, Start's hint and the status bar count them,
+    // and Stop says a second press does nothing; idle again, both read as before.
+    void drainingIsShown() {
+        auto form = NewLoopbackForm(tmp_.filePath("draining.config"));
+        form->C_TimeOutSec->setValue(2);
+        form->C_Retries->setValue(2);
+        const quint16 port = StartServing(*form, root_);
+        QVERIFY(port != 0);
+        QUdpSocket first, second;
+        StartSilentDownload(first, port);
+        StartSilentDownload(second, port);
+        QCOMPARE(form->Module().SessionCount(), 2);
+        const QString product = form->StatusPanelText(3);
+        QVERIFY(product.startsWith("VELTO TFTP Server"));
+
+        QTest::mouseClick(form->BitBtn2, Qt::LeftButton);
+        QVERIFY(RunUntil(
+            [&] { return form->BitBtn1->toolTip().contains("Stopping: 2 transfers finishing"); }));
+        QVERIFY(form->StatusPanelText(3).startsWith("Stopping: 2 transfers finishing"));
+        QVERIFY(!form->BitBtn1->isEnabled());
+        QVERIFY(form->BitBtn2->toolTip().contains("Stop again does nothing"));
+        // The second Stop: nothing changes.
+        QTest::mouseClick(form->BitBtn2, Qt::LeftButton);
+        RunFor(50);
+        QCOMPARE(form->Module().SessionCount(), 2);
+        QVERIFY(form->BitBtn1->toolTip().contains("Stopping: 2 transfers finishing"));
+
+        QVERIFY(RunUntil([&] { return IsIdle(*form); }, 15000));
+        QCOMPARE(form->BitBtn1->toolTip(), QString("Run the TFTP server (port 69)"));
+        QCOMPARE(form->BitBtn2->toolTip(), QString("Stop the TFTP server"));
+        QCOMPARE(form->StatusPanelText(3), product);
+    }
+
+    // Tab goes through the window as it reads: the root line with its "..." button, the
+    // switches on the left, the numbers in the middle, the buttons on the right.
+    void tabOrderFollowsTheReadingOrder() {
+        auto form = NewLoopbackForm(tmp_.filePath("tab.config"));
+        const QList<QWidget*> expected = {
+            form->C_RootPath,      form->C_BrowseRootBtn, form->C_PutExisting, form->C_PutNew,
+            form->C_SupportDirTxt, form->C_OptionsBtn,    form->C_Retries,     form->C_TimeOutSec,
+            form->BitBtn1,         form->BitBtn2,         form->DetailsBtn};
+        QList<QWidget*> order;
+        for (QWidget* w = form->C_RootPath; order.size() < expected.size();
+             w = w->nextInFocusChain()) {
+            if (expected.contains(w) && !order.contains(w))
+                order << w;
+            if (w->nextInFocusChain() == form->C_RootPath)
+                break;
+        }
+        QCOMPARE(order, expected);
+        QVERIFY(form->C_BrowseRootBtn->focusPolicy() & Qt::TabFocus);
+    }
+
+    // The text-input dialog (the folder dialog's "New Path") is wide enough for its
+    // whole title in the frame's bold type.
+    void inputDialogFitsItsTitle() {
+        const QString title = QStringLiteral("Create Directory Path");
+        int width = 0, needed = 0;
+        QString shownTitle;
+        QTimer::singleShot(50, [&] {
+            if (auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget())) {
+                width = dialog->width();
+                shownTitle = dialog->windowTitle();
+                QFont bold = dialog->font();
+                bold.setBold(true);
+                needed = QFontMetrics(bold).horizontalAdvance(title) + 100;
+                dialog->reject();
+            }
+        });
+        QTimer::singleShot(5000, [] {
+            if (QWidget* modal = QApplication::activeModalWidget())
+                modal->close();
+        });
+        QVERIFY(!ui::InputText(nullptr, title, QStringLiteral("Enter Path Name")));
+        QCOMPARE(shownTitle, title);
+        QVERIFY2(width >= needed, qPrintable(QString("%1 < %2").arg(width).arg(needed)));
     }
 
     void portInUseReportsAndReturnsToIdle() {

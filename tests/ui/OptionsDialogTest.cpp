@@ -1,12 +1,15 @@
 // The window's "Options..." button and dialog: a place of its own clear of the written
-// controls, the values stored in section [OPTIONS] and handed to the module, values
-// that would not serve refused in the dialog, and a save that keeps every section and
-// key the window does not write.
+// controls, the values stored in section [OPTIONS] and handed to the module (a window
+// size granted on the wire), values that would not serve refused in the dialog, and a
+// save that keeps every section and key the window does not write.
+#include <algorithm>
 #include <functional>
 #include <memory>
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QList>
+#include <QNetworkDatagram>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -15,6 +18,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QUdpSocket>
 
 #include "UiTestSupport.h"
 #include "server/TftpServMod.h"
@@ -91,9 +95,11 @@ private slots:
                     dlg.C_PortRange->setText("50000:50010");
                     dlg.C_BlockSizeMax->setValue(1468);
                     dlg.C_MaxTransfers->setValue(20);
+                    dlg.C_WindowSizeMax->setValue(8);
                 },
                 true);
             const TTftpModule& module = form->Module();
+            QCOMPARE(module.WindowSizeMax, 8);
             QVERIFY(module.AnswerTsize);
             QCOMPARE(module.BlockSizeMax, 1468);
             QCOMPARE(module.MaxTransfers, 20);
@@ -106,6 +112,7 @@ private slots:
         QCOMPARE(stored.GetValue("OPTIONS", "PortRange"), std::string("50000:50010"));
         QCOMPARE(stored.GetValue("OPTIONS", "BlockSizeMax"), std::string("1468"));
         QCOMPARE(stored.GetValue("OPTIONS", "MaxTransfers"), std::string("20"));
+        QCOMPARE(stored.GetValue("OPTIONS", "WindowSizeMax"), std::string("8"));
         // The written section keeps exactly its six keys.
         QCOMPARE(stored.FindSection("GENERAL")->Count(), 6);
         // Loaded again by a new window.
@@ -113,6 +120,55 @@ private slots:
         QVERIFY(again->NetworkOptions().AnswerTsize);
         QCOMPARE(again->NetworkOptions().PortRange, std::string("50000:50010"));
         QVERIFY(again->Module().AnswerTsize);
+        QCOMPARE(again->Module().WindowSizeMax, 8);
+        QCOMPARE(again->OptionsDlg->C_WindowSizeMax->value(), 0);
+    }
+
+    // A window set in the dialog is granted on the wire: an RRQ asking for 16 blocks
+    // gets an OACK of 8, and the first window comes as 8 DATA packets unacknowledged.
+    void windowSetInTheDialogIsGranted() {
+        QTemporaryDir dir;
+        const QString root = MakeRoot(dir, QByteArray(20 * 512, 'w'));
+        QVERIFY(!root.isEmpty());
+        auto form = NewLoopbackForm(dir.filePath("window.config"));
+        QCOMPARE(form->OptionsDlg->C_WindowSizeMax->specialValueText(), QString("not granted"));
+        RunDialog(
+            *form, [](TOptionsDlg& dlg) { dlg.C_WindowSizeMax->setValue(8); }, true);
+        const quint16 port = StartServing(*form, root);
+        QVERIFY(port != 0);
+
+        QUdpSocket client;
+        QVERIFY(client.bind(QHostAddress::LocalHost, 0));
+        client.writeDatagram(ReadRequest("big.bin") + QByteArray("windowsize\0"
+                                                                 "16\0",
+                                                                 14),
+                             QHostAddress::LocalHost, port);
+        QVERIFY(RunUntil([&] { return client.hasPendingDatagrams(); }));
+        QHostAddress from;
+        quint16 fromPort = 0;
+        QByteArray reply(client.pendingDatagramSize(), '\0');
+        client.readDatagram(reply.data(), reply.size(), &from, &fromPort);
+        QCOMPARE(reply, QByteArray("\0\x06windowsize\0"
+                                   "8\0",
+                                   15));
+        client.writeDatagram(QByteArray("\0\x04\0\0", 4), QHostAddress::LocalHost, fromPort);
+        // Blocks 1 to 8 come unacknowledged, and nothing beyond them.
+        QList<int> blocks;
+        const auto take = [&] {
+            while (client.hasPendingDatagrams()) {
+                const QByteArray d = client.receiveDatagram().data();
+                if (d.size() >= 4 && d[1] == 3)
+                    blocks << (quint8(d[2]) << 8 | quint8(d[3]));
+            }
+        };
+        QVERIFY(RunUntil([&] {
+            take();
+            return blocks.size() >= 8;
+        }));
+        RunFor(100);
+        take();
+        QCOMPARE(blocks.mid(0, 8), QList<int>({1, 2, 3, 4, 5, 6, 7, 8}));
+        QCOMPARE(*std::max_element(blocks.begin(), blocks.end()), 8);
     }
 
     void valuesThatDoNotServeAreRefusedInTheDialog() {

@@ -1,8 +1,9 @@
 // The window's details: a download shows in the transfer list with its progress and
-// ends "complete"; a refusal appears in the log; Cancel on a running transfer ends
-// its client's transfer with an ERROR; the Details toggle is kept in the settings
-// file; the status bar names the listening address and keeps the count while
-// transfers drain. The real window and module, a raw UDP client on 127.0.0.1.
+// ends "complete"; a refusal appears in the log and in the list; Cancel on a running
+// transfer ends its client's transfer with an ERROR; the Details toggle is kept in the
+// settings file; the window then resizes and the list follows its newest row; the
+// status bar names the listening address and keeps the count while transfers drain.
+// The real window and module, a raw UDP client on 127.0.0.1.
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -16,7 +17,9 @@
 #include <QNetworkDatagram>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -177,6 +180,121 @@ private slots:
         QTest::mouseClick(form->TransferPanel->CopyBtn, Qt::LeftButton);
         QTest::mouseClick(form->TransferPanel->ClearBtn, Qt::LeftButton);
         QVERIFY(form->TransferPanel->LogView->toPlainText().isEmpty());
+    }
+
+    // Every refusal at the listening port gets a finished row as well as its log line;
+    // Cancel stays disabled on it. An ERROR the client sends is only noted in the log.
+    void refusalsShowInTheList_data() {
+        QTest::addColumn<QByteArray>("packet");
+        QTest::addColumn<bool>("holdRange");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("state");
+        QTest::newRow("name leaving the root") << ReadRequest("../secret") << false << "../secret"
+                                               << "refused, ERROR 2 Access is denied.";
+        QTest::newRow("no request") << Ack(1) << false << ""
+                                    << "refused, ERROR 4 Illegal TFTP operation.";
+        QTest::newRow("no free transfer port")
+            << ReadRequest("big.bin") << true << "big.bin"
+            << "refused, ERROR 0 No free transfer port in the range %1:%1, try again later";
+    }
+    void refusalsShowInTheList() {
+        QFETCH(QByteArray, packet);
+        QFETCH(bool, holdRange);
+        QFETCH(QString, file);
+        QFETCH(QString, state);
+        auto form = DetailedForm("refusals.config");
+        const quint16 port = StartServing(*form, root_);
+        QUdpSocket held;
+        if (holdRange) {
+            QVERIFY(held.bind(QHostAddress::LocalHost, 0));
+            form->Module().PortRangeLow = form->Module().PortRangeHigh = held.localPort();
+            state = state.arg(held.localPort());
+        }
+        Client client;
+        QVERIFY(client.socket.bind(QHostAddress::LocalHost, 0));
+        client.socket.writeDatagram(packet, QHostAddress::LocalHost, port);
+        const auto error = client.Next();
+        QVERIFY(error && OpcodeOf(error->data()) == 5);
+        ui::TTransferModel& model = *form->TransferPanel->Model();
+        QVERIFY(RunUntil([&] { return model.rowCount() == 1; }));
+        QCOMPARE(Cell(*form, 0, ui::TTransferModel::State), state);
+        QCOMPARE(Cell(*form, 0, ui::TTransferModel::File), file);
+        QCOMPARE(Cell(*form, 0, ui::TTransferModel::Client),
+                 QString("127.0.0.1:%1").arg(client.socket.localPort()));
+        QVERIFY(!model.RunningAt(0));
+        form->TransferPanel->List->selectRow(0);
+        RunFor(50);
+        QVERIFY(!form->TransferPanel->CancelBtn->isEnabled());
+        QVERIFY(RunUntil([&] {
+            return form->TransferPanel->LogView->toPlainText().contains(": refused, " +
+                                                                        state.mid(9));
+        }));
+
+        // An ERROR sent to the listening port: a log line, no answer, no row.
+        client.socket.writeDatagram(QByteArray("\0\x05\0\x05gone\0", 9), QHostAddress::LocalHost,
+                                    port);
+        QVERIFY(RunUntil([&] {
+            return form->TransferPanel->LogView->toPlainText().contains(
+                "ERROR 5 gone received at the listening port, not answered");
+        }));
+        QVERIFY(!client.Next(200));
+        QCOMPARE(model.rowCount(), 1);
+    }
+
+    // With the details shown the window may grow and be maximised, the list taking the
+    // room; without them it is fixed again.
+    void detailsWindowResizes() {
+        auto form = DetailedForm("resize.config");
+        QVERIFY(form->windowFlags() & Qt::WindowMaximizeButtonHint);
+        QVERIFY(form->minimumSize() != form->maximumSize());
+        const int listHeight = form->TransferPanel->List->height();
+        form->resize(1200, 900);
+        RunFor(50);
+        QCOMPARE(form->TransferPanel->geometry(), QRect(0, 154, 1200, 900 - 154 - 19));
+        QCOMPARE(form->StatusBar1->geometry(), QRect(0, 900 - 19, 1200, 19));
+        QVERIFY(form->TransferPanel->List->height() > listHeight + 200);
+        QCOMPARE(form->BitBtn1->geometry(), QRect(264, 56, 75, 25));
+        form->showMaximized();
+        RunFor(50);
+        QVERIFY(form->isMaximized());
+        form->SetDetailsShown(false);
+        RunFor(50);
+        QVERIFY(!form->isMaximized());
+        QCOMPARE(form->size(), QSize(354, 173));
+        QCOMPARE(form->minimumSize(), form->maximumSize());
+        QVERIFY(!(form->windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(form->isVisible());
+    }
+
+    // New rows come into view while the list is at its end; once the operator has
+    // scrolled away, the list stays where it was put.
+    void listKeepsTheNewestInViewUnlessScrolledAway() {
+        auto form = DetailedForm("follow.config");
+        ui::TTransferModel& model = *form->TransferPanel->Model();
+        QTableView* list = form->TransferPanel->List;
+        QScrollBar* bar = list->verticalScrollBar();
+        std::uint64_t id = 700000;
+        const auto add = [&](int count) {
+            for (int i = 0; i < count; ++i) {
+                TTransferInfo info;
+                info.Id = ++id;
+                info.Peer = "127.0.0.1:" + std::to_string(id % 60000);
+                info.FileName = "f" + std::to_string(id);
+                model.TransferStarted(info);
+            }
+            RunFor(20);
+        };
+        add(60);
+        QVERIFY(bar->maximum() > 0);
+        QCOMPARE(bar->value(), bar->maximum());
+        add(5);
+        QCOMPARE(bar->value(), bar->maximum());
+        bar->setValue(0);
+        add(5);
+        QCOMPARE(bar->value(), 0);
+        bar->setValue(bar->maximum());
+        add(5);
+        QCOMPARE(bar->value(), bar->maximum());
     }
 
     void cancelEndsTheClientsTransferWithAnError() {
