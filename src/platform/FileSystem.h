@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/IoVec.h"
+#include "platform/BufferPart.h"
 
 namespace velto::fs {
 
@@ -51,7 +51,8 @@ std::uint64_t FileSize(const std::string& path);
 // The operating system's text for an errno value (strerror).
 std::string OsErrorText(int err);
 
-// An open file descriptor, closed (and its lock released) on destruction.
+// The owner of an open descriptor (a file's, a socket's): closed, and a file's lock
+// released, on destruction.
 class File {
 public:
     File() = default;
@@ -64,16 +65,28 @@ public:
 
     bool IsOpen() const { return fd_ >= 0; }
     int Fd() const { return fd_; }
-    void Close();
+    // False when close(2) reported an error (a write that failed late); Error tells
+    // which. The descriptor is closed either way.
+    bool Close();
+    // Gives the descriptor up without closing it; -1 when none is held.
+    int Release();
 
-    // One read(2) / write(2) with EINTR retried; -1 on error with errno set.
-    ssize_t Read(void* buffer, std::size_t size);
-    ssize_t Write(const void* data, std::size_t size);
+    // One read(2) / write(2) with EINTR retried; -1 on error (Error tells which).
+    long Read(void* buffer, std::size_t size);
+    long Write(const void* data, std::size_t size);
+    // Reads until size bytes are in or the file ends: the bytes read, or -1 on an
+    // error, even one after part of them (a short result means the end of the file).
+    long ReadFully(void* buffer, std::size_t size);
+    // Writes all of size bytes, however many calls that takes: a short write is
+    // followed by one for the rest, and one that takes nothing or fails fails it all.
+    bool WriteFully(const void* data, std::size_t size);
     // Fills the parts in order from the file position as one read of their total size
     // would: readv(2) again for what a short read left, EINTR retried. The bytes read
-    // (fewer only at the end of the file), or -1 on an error with errno set. The parts
-    // are advanced past what was read.
-    long ReadScattered(iovec* parts, int count);
+    // (fewer only at the end of the file), or -1 on an error. The parts are advanced
+    // past what was read.
+    long ReadScattered(TBufferPart* parts, int count);
+    // The error value of the last call that failed; 0 before any did.
+    int Error() const { return error_; }
     // Tells the kernel the file will be read once from start to end (read-ahead).
     void AdviseSequential();
     // The size of a regular file; -1 for any other kind or when it cannot be read.
@@ -81,6 +94,7 @@ public:
 
 private:
     int fd_ = -1;
+    int error_ = 0;
 };
 
 // Opens an existing file read-only with a shared lock (LOCK_SH | LOCK_NB): other

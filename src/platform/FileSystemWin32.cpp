@@ -210,7 +210,7 @@ File::~File() {
     Close();
 }
 
-File::File(File&& other) noexcept : fd_(other.fd_) {
+File::File(File&& other) noexcept : fd_(other.fd_), error_(other.error_) {
     other.fd_ = -1;
 }
 
@@ -218,53 +218,93 @@ File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         Close();
         fd_ = other.fd_;
+        error_ = other.error_;
         other.fd_ = -1;
     }
     return *this;
 }
 
-void File::Close() {
-    if (fd_ >= 0) {
-        // Closes the handle beneath too.
-        ::_close(fd_);
-        fd_ = -1;
-    }
+bool File::Close() {
+    if (fd_ < 0)
+        return true;
+    // Closes the handle beneath too.
+    const bool closed = ::_close(fd_) == 0;
+    if (!closed)
+        error_ = errno;
+    fd_ = -1;
+    return closed;
 }
 
-ssize_t File::Read(void* buffer, std::size_t size) {
+int File::Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+long File::Read(void* buffer, std::size_t size) {
     DWORD done = 0;
     const DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
     if (!::ReadFile(handleOf(fd_), buffer, chunk, &done, nullptr)) {
-        errno = lastErrno();
+        error_ = lastErrno();
         return -1;
     }
-    return static_cast<ssize_t>(done);
+    return static_cast<long>(done);
 }
 
-ssize_t File::Write(const void* data, std::size_t size) {
+long File::Write(const void* data, std::size_t size) {
     DWORD done = 0;
     const DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
     if (!::WriteFile(handleOf(fd_), data, chunk, &done, nullptr)) {
-        errno = lastErrno();
+        error_ = lastErrno();
         return -1;
     }
-    return static_cast<ssize_t>(done);
+    return static_cast<long>(done);
 }
 
-long File::ReadScattered(iovec* parts, int count) {
+long File::ReadFully(void* buffer, std::size_t size) {
+    auto* bytes = static_cast<std::uint8_t*>(buffer);
+    std::size_t filled = 0;
+    while (filled < size) {
+        const long n = Read(bytes + filled, size - filled);
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        filled += static_cast<std::size_t>(n);
+    }
+    return static_cast<long>(filled);
+}
+
+bool File::WriteFully(const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    while (size > 0) {
+        const long n = Write(bytes, size);
+        if (n < 0)
+            return false;
+        if (n == 0) {
+            error_ = EIO;
+            return false;
+        }
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+long File::ReadScattered(TBufferPart* parts, int count) {
     // Windows has no scattered read for buffered files: the parts are filled one
     // read each, which gives the same bytes in the same places.
     long total = 0;
     for (int i = 0; i < count; ++i) {
-        while (parts[i].iov_len > 0) {
-            const ssize_t n = Read(parts[i].iov_base, parts[i].iov_len);
+        while (parts[i].Length > 0) {
+            const long n = Read(parts[i].Data, parts[i].Length);
             if (n < 0)
                 return -1;
             if (n == 0)
                 return total;
-            total += static_cast<long>(n);
-            parts[i].iov_base = static_cast<std::uint8_t*>(parts[i].iov_base) + n;
-            parts[i].iov_len -= static_cast<std::size_t>(n);
+            total += n;
+            parts[i].Data = static_cast<std::uint8_t*>(parts[i].Data) + n;
+            parts[i].Length -= static_cast<std::size_t>(n);
         }
     }
     return total;

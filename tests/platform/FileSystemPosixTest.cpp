@@ -206,11 +206,11 @@ TEST(FileSystem, ReadScatteredGoesOnAfterAShortRead) {
     ASSERT_EQ(write(pair[1], "fghij", 5), 5);
     close(pair[1]);
     char a[4], b[4], c[4];
-    iovec parts[] = {{a, sizeof a}, {b, sizeof b}, {c, sizeof c}};
+    TBufferPart parts[] = {{a, sizeof a}, {b, sizeof b}, {c, sizeof c}};
     EXPECT_EQ(reader.ReadScattered(parts, 3), 10); // then the end
     EXPECT_EQ(std::string(a, 4) + std::string(b, 4) + std::string(c, 2), "abcdefghij");
-    EXPECT_EQ(parts[2].iov_base, c + 2);
-    EXPECT_EQ(parts[2].iov_len, 2u);
+    EXPECT_EQ(parts[2].Data, static_cast<void*>(c + 2));
+    EXPECT_EQ(parts[2].Length, 2u);
 }
 
 TEST(FileSystem, OsErrorTextAndExecutablePath) {

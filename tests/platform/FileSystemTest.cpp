@@ -136,7 +136,7 @@ TEST(FileSystem, ReadScatteredFromAFile) {
         File file = OpenShared(dir / "f.bin", err);
         ASSERT_TRUE(file.IsOpen());
         char buffer[12] = {};
-        iovec parts[] = {{buffer, 4}, {buffer + 4, 4}, {buffer + 8, 4}};
+        TBufferPart parts[] = {{buffer, 4}, {buffer + 4, 4}, {buffer + 8, 4}};
         EXPECT_EQ(file.ReadScattered(parts, 3), k.read);
         EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(k.read)), k.content.substr(0, 12));
     }
