@@ -95,7 +95,7 @@ public:
     std::int64_t LastArrival() const;
 
     std::string LocalPort;
-    in_addr_t BindAddress = 0;
+    std::uint32_t BindAddress = 0; // network order, as in_addr holds it
     // When not empty, bound instead of BindAddress, and its family makes the socket's:
     // an IPv6 address gives an IPv6 socket, and the IPv6 any-address ("::") takes IPv4
     // clients too (their endpoints are reported in IPv4 form).

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include <arpa/inet.h>
-
 namespace velto {
 namespace {
 

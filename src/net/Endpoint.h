@@ -4,14 +4,13 @@
 // (a sockaddr_storage), and every operation below looks at the family first.
 // A plain value: copy it freely; any thread may use its own copy.
 //
-// This header is the only one above platform/ that includes the socket headers: the
-// layers above name a peer through TEndpoint alone.
+// Of the headers the layers above net/ include, this is the only one that brings in
+// the socket headers (net/SocketHeaders.h): they name a peer through TEndpoint alone.
 
 #include <cstdint>
 #include <string>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include "net/SocketHeaders.h"
 
 namespace velto {
 

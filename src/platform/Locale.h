@@ -1,7 +1,7 @@
 #pragma once
 // The locale's date separator: the first separator character of D_FMT
-// (nl_langinfo), "/" in the C locale. Call setlocale(LC_ALL, "") at start-up first;
-// afterwards any thread may ask.
+// (nl_langinfo; on Windows the user's short-date pattern), "/" in the C locale. Call
+// setlocale(LC_ALL, "") at start-up first; afterwards any thread may ask.
 
 namespace velto {
 

@@ -5,11 +5,9 @@
 #include <mutex>
 #include <system_error>
 
-#include <limits.h>
-#include <unistd.h>
-
 #include "platform/Caught.h"
 #include "platform/Immortal.h"
+#include "platform/ThreadStack.h"
 #include "platform/MainThread.h"
 
 namespace velto {
@@ -29,14 +27,6 @@ struct LiveThreads {
 LiveThreads& live() {
     static Immortal<LiveThreads> state;
     return state.value;
-}
-
-std::size_t roundedStack(std::size_t bytes) {
-    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    // glibc defines PTHREAD_STACK_MIN as a (signed) sysconf call.
-    const std::size_t least = static_cast<std::size_t>(PTHREAD_STACK_MIN);
-    bytes = std::max(bytes, least);
-    return (bytes + page - 1) / page * page;
 }
 
 Clock::time_point deadlineAfter(std::chrono::milliseconds limit) {
@@ -84,7 +74,7 @@ void TThread::Resume() {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     if (stackSize_ != 0)
-        pthread_attr_setstacksize(&attr, roundedStack(stackSize_));
+        pthread_attr_setstacksize(&attr, RoundedStackSize(stackSize_));
     freeOnEnd_ = FreeOnTerminate;
     if (freeOnEnd_)
         pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);

@@ -1,16 +1,11 @@
-// File-system helpers against real files in a temporary folder: flock share modes,
-// lexical path expansion, folder creation and enumeration, existence checks.
+// File-system helpers against real files in a temporary folder, as they behave on
+// every system: share modes, binary content, names beyond ASCII, sizes beyond 4 GiB,
+// folder creation.
 #include <cerrno>
-#include <ctime>
-#include <map>
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <limits.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -78,11 +73,13 @@ TEST(FileSystem, RefusedCreateLeavesTheContentAlone) {
         if (holder == Mode::Exclusive) {
             ASSERT_EQ(held.Write("kept", 4), 4);
         }
-        const auto before = ReadFile(path);
         File refused = CreateExclusive(path, err);
         EXPECT_FALSE(refused.IsOpen());
         EXPECT_EQ(err, EWOULDBLOCK);
-        EXPECT_EQ(ReadFile(path), before);
+        // Read once the holder is gone (on Windows a writer shares the file with no
+        // reader at all): what the holder left, the exclusive one having emptied it.
+        held.Close();
+        EXPECT_EQ(ReadFile(path), ToBytes(holder == Mode::Exclusive ? "kept" : "old content"));
     }
 }
 
@@ -101,28 +98,6 @@ TEST(FileSystem, CreateExclusiveCreatesOrEmpties) {
     EXPECT_TRUE(ReadFile(dir / "new.bin").empty());
 }
 
-TEST(FileSystem, OpensOnlyRegularFiles) {
-    TempDir dir;
-    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
-    const struct {
-        std::string name;
-        int sharedErr;
-        int exclusiveErr;
-    } cases[] = {
-        {"missing", ENOENT, 0}, // CreateExclusive creates it
-        {"", EISDIR, EISDIR},   // the folder itself
-        {"fifo", EACCES, EACCES},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        int err = 0;
-        EXPECT_FALSE(OpenShared(dir / c.name, err).IsOpen());
-        EXPECT_EQ(err, c.sharedErr);
-        EXPECT_EQ(CreateExclusive(dir / c.name, err).IsOpen(), c.exclusiveErr == 0);
-        EXPECT_EQ(err, c.exclusiveErr);
-    }
-}
-
 TEST(FileSystem, FileReadsBackAndMovesOwnership) {
     TempDir dir;
     WriteFile(dir / "f.bin", "hello");
@@ -137,71 +112,6 @@ TEST(FileSystem, FileReadsBackAndMovesOwnership) {
     EXPECT_EQ(b.Read(buffer, sizeof buffer), 0);
 }
 
-std::string CurrentFolder() {
-    char buffer[PATH_MAX];
-    return getcwd(buffer, sizeof buffer) ? buffer : "";
-}
-
-// The parent of an absolute folder, "/" staying "/".
-std::string ParentOf(const std::string& folder) {
-    const std::size_t slash = folder.rfind('/');
-    return slash == 0 ? "/" : folder.substr(0, slash);
-}
-
-std::string Joined(const std::string& folder, const std::string& name) {
-    return folder == "/" ? "/" + name : folder + "/" + name;
-}
-
-TEST(FileSystem, ExpandFileName) {
-    const std::string cwd = CurrentFolder();
-    ASSERT_FALSE(cwd.empty());
-    const std::string longName(PATH_MAX, 'a');
-    const struct {
-        std::string input;
-        std::string expected;
-    } cases[] = {
-        {"/", "/"},
-        {"/..", "/"},
-        {"/../..", "/"},
-        {"//x", "/x"},
-        {"/a/b/..", "/a"},
-        {"/a/b/../", "/a/"},
-        {"/a//b/", "/a/b/"},
-        {"/a/b/.", "/a/b"},
-        {"/a/b/./", "/a/b/"},
-        {"/a/./b", "/a/b"},
-        {"/a/../../b", "/b"},
-        {"a/./b", Joined(cwd, "a/b")},
-        {"a/../../b", Joined(ParentOf(cwd), "b")},
-        {".", cwd},
-        {"sub/", Joined(cwd, "sub/")},
-        {"", ""},
-        {std::string("/a\0b", 4), ""},
-        {"/" + longName, ""},
-        {"/" + longName.substr(2), "/" + longName.substr(2)}, // PATH_MAX - 1: fits
-        {"/" + longName + "/..", "/"},                        // only the result counts
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(ExpandFileName(c.input), c.expected) << c.input.substr(0, 40);
-}
-
-TEST(FileSystem, ExtractPathAndName) {
-    const struct {
-        std::string input;
-        std::string path;
-        std::string name;
-    } cases[] = {
-        {"/a/b/c.txt", "/a/b/", "c.txt"},
-        {"/a/b/", "/a/b/", ""},
-        {"c.txt", "", "c.txt"},
-        {"/", "/", ""},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(ExtractFilePath(c.input), c.path) << c.input;
-        EXPECT_EQ(ExtractFileName(c.input), c.name) << c.input;
-    }
-}
-
 TEST(FileSystem, ForceDirectoriesCreatesEveryLevel) {
     TempDir dir;
     const std::string deep = dir / "one/two/three";
@@ -211,107 +121,6 @@ TEST(FileSystem, ForceDirectoriesCreatesEveryLevel) {
     WriteFile(dir / "file", "x");
     EXPECT_FALSE(ForceDirectories(dir / "file/sub"));
     EXPECT_FALSE(ForceDirectories(""));
-}
-
-TEST(FileSystem, ExistenceChecks) {
-    TempDir dir;
-    WriteFile(dir / "file", "x");
-    ASSERT_EQ(mkdir((dir / "folder").c_str(), 0755), 0);
-    ASSERT_EQ(symlink("file", (dir / "link-file").c_str()), 0);
-    ASSERT_EQ(symlink("folder", (dir / "link-folder").c_str()), 0);
-    ASSERT_EQ(symlink("nowhere", (dir / "link-dangling").c_str()), 0);
-    const struct {
-        std::string name;
-        bool file;
-        bool folder;
-    } cases[] = {
-        {"file", true, false},      {"folder", false, true},      {"missing", false, false},
-        {"link-file", true, false}, {"link-folder", false, true}, {"link-dangling", false, false},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(FileExists(dir / c.name), c.file) << c.name;
-        EXPECT_EQ(DirectoryExists(dir / c.name), c.folder) << c.name;
-    }
-}
-
-void SetModified(const std::string& path, std::time_t when) {
-    const timespec times[2] = {{when, 0}, {when, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
-}
-
-TEST(FileSystem, EnumerateFolderGivesNamesKindsSizesAndLocalDates) {
-    TempDir dir;
-    WriteFile(dir / "a.txt", "0123456789");
-    WriteFile(dir / ".hidden", "");
-    WriteFile(dir / "readonly", "abc");
-    ASSERT_EQ(chmod((dir / "readonly").c_str(), 0444), 0);
-    ASSERT_EQ(mkdir((dir / "docs").c_str(), 0755), 0);
-    ASSERT_EQ(symlink("a.txt", (dir / "link").c_str()), 0);
-    ASSERT_EQ(symlink("nowhere", (dir / "dangling").c_str()), 0);
-
-    // 14 March 2009, midday local time: the same calendar day in every time zone.
-    std::tm local{};
-    local.tm_year = 2009 - 1900;
-    local.tm_mon = 2;
-    local.tm_mday = 14;
-    local.tm_hour = 12;
-    local.tm_isdst = -1;
-    const std::time_t when = std::mktime(&local);
-    SetModified(dir / "a.txt", when);
-
-    std::vector<DirEntry> entries{DirEntry{}}; // cleared by the call
-    ASSERT_TRUE(EnumerateFolder(dir.Path(), entries));
-    std::map<std::string, DirEntry> byName;
-    for (const DirEntry& e : entries)
-        byName[e.Name] = e;
-    ASSERT_EQ(byName.size(), entries.size());
-
-    const struct {
-        std::string name;
-        bool folder;
-        bool hidden;
-        bool readOnly;
-        std::uint64_t size;
-    } cases[] = {
-        {".", true, true, false, 0},         {"..", true, true, false, 0},
-        {"a.txt", false, false, false, 10},  {".hidden", false, true, false, 0},
-        {"readonly", false, false, true, 3}, {"docs", true, false, false, 0},
-        {"link", false, false, false, 10},   {"dangling", false, false, false, 0},
-    };
-    ASSERT_EQ(entries.size(), std::size(cases));
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_EQ(byName.count(c.name), 1u);
-        const DirEntry& e = byName[c.name];
-        EXPECT_EQ(e.IsDirectory, c.folder);
-        EXPECT_EQ(e.IsHidden, c.hidden);
-        EXPECT_EQ(e.IsReadOnly, c.readOnly);
-        EXPECT_EQ(e.Size, c.size);
-    }
-    const std::tm& written = byName["a.txt"].LastWriteLocal;
-    EXPECT_EQ(written.tm_year, 2009 - 1900);
-    EXPECT_EQ(written.tm_mon, 2);
-    EXPECT_EQ(written.tm_mday, 14);
-    EXPECT_EQ(written.tm_hour, 12);
-
-    EXPECT_FALSE(EnumerateFolder(dir / "missing", entries));
-}
-
-// Each call of readv on a record socket reads one record: the second record lands
-// behind the first one's short read, as the rest of a short file read would.
-TEST(FileSystem, ReadScatteredGoesOnAfterAShortRead) {
-    int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
-    File reader(pair[0]);
-    ASSERT_EQ(write(pair[1], "abcde", 5), 5);
-    ASSERT_EQ(write(pair[1], "fghij", 5), 5);
-    close(pair[1]);
-    char a[4], b[4], c[4];
-    TBufferPart parts[] = {{a, sizeof a}, {b, sizeof b}, {c, sizeof c}};
-    EXPECT_EQ(reader.ReadScattered(parts, 3), 10); // then the end
-    EXPECT_EQ(std::string(a, 4) + std::string(b, 4) + std::string(c, 2), "abcdefghij");
-    EXPECT_EQ(parts[2].Data, static_cast<void*>(c + 2));
-    EXPECT_EQ(parts[2].Length, 2u);
 }
 
 TEST(FileSystem, ReadScatteredFromAFile) {
@@ -333,12 +142,102 @@ TEST(FileSystem, ReadScatteredFromAFile) {
     }
 }
 
-TEST(FileSystem, OsErrorTextAndExecutablePath) {
-    EXPECT_EQ(OsErrorText(ENOENT), "No such file or directory");
-    EXPECT_EQ(OsErrorText(EWOULDBLOCK), "Resource temporarily unavailable");
-    const std::string exe = ExecutablePath();
-    EXPECT_EQ(exe.front(), '/');
-    EXPECT_TRUE(exe.ends_with("/test_platform")) << exe;
+// Every byte value comes back as it was: no text mode turns CR LF into LF or takes
+// 0x1A for the end of the file, in either direction.
+TEST(FileSystem, BinaryContentKeepsEveryByte) {
+    TempDir dir;
+    test::Bytes content = ToBytes("line\r\nnext\nend\x1a after the EOF mark\r\n\r");
+    for (int b = 0; b < 256; ++b)
+        content.push_back(static_cast<std::uint8_t>(b));
+    content.push_back(0x1A);
+    WriteFile(dir / "in.bin", content);
+    int err = -1;
+    File reader = OpenShared(dir / "in.bin", err);
+    ASSERT_TRUE(reader.IsOpen());
+    test::Bytes read(content.size() + 16);
+    std::size_t filled = 0;
+    for (;;) {
+        const auto n = reader.Read(read.data() + filled, read.size() - filled);
+        ASSERT_GE(n, 0);
+        if (n == 0)
+            break;
+        filled += static_cast<std::size_t>(n);
+    }
+    read.resize(filled);
+    EXPECT_EQ(read, content);
+    EXPECT_EQ(reader.RegularFileSize(), static_cast<std::int64_t>(content.size()));
+
+    File writer = CreateExclusive(dir / "out.bin", err);
+    ASSERT_TRUE(writer.IsOpen());
+    ASSERT_EQ(writer.Write(content.data(), content.size()),
+              static_cast<decltype(writer.Write(nullptr, 0))>(content.size()));
+    writer.Close();
+    EXPECT_EQ(ReadFile(dir / "out.bin"), content);
+    EXPECT_EQ(FileSize(dir / "out.bin"), content.size());
+}
+
+// A UTF-8 name is the same file whichever call names it, and the listing gives the
+// name back in UTF-8.
+TEST(FileSystem, NonAsciiNamesStoredOpenedAndListed) {
+    TempDir dir;
+    const std::string folder = dir / "d\xC3\xA9j\xC3\xA0";
+    const std::string name = "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80.txt";
+    ASSERT_TRUE(ForceDirectories(folder));
+    EXPECT_TRUE(DirectoryExists(folder));
+    const std::string path = folder + "/" + name;
+    int err = -1;
+    File created = CreateNew(path, err);
+    ASSERT_TRUE(created.IsOpen()) << OsErrorText(err);
+    ASSERT_EQ(created.Write("12345", 5), 5);
+    created.Close();
+    EXPECT_TRUE(FileExists(path));
+    EXPECT_EQ(FileSize(path), 5u);
+    File opened = OpenShared(path, err);
+    ASSERT_TRUE(opened.IsOpen()) << OsErrorText(err);
+    char buffer[8] = {};
+    EXPECT_EQ(opened.Read(buffer, sizeof buffer), 5);
+
+    std::vector<DirEntry> entries;
+    ASSERT_TRUE(EnumerateFolder(folder, entries));
+    bool listed = false;
+    for (const DirEntry& entry : entries)
+        listed = listed || (entry.Name == name && entry.Size == 5 && !entry.IsDirectory);
+    EXPECT_TRUE(listed);
+    entries.clear();
+    ASSERT_TRUE(EnumerateFolder(dir.Path(), entries));
+    bool folderListed = false;
+    for (const DirEntry& entry : entries)
+        folderListed = folderListed || (entry.Name == "d\xC3\xA9j\xC3\xA0" && entry.IsDirectory);
+    EXPECT_TRUE(folderListed);
+    // Bytes that are no UTF-8 name no file.
+    EXPECT_FALSE(FileExists(folder + "/caf\xE9 \x80 \xF0\x9F\x98\x80.txt"));
+}
+
+// A size past 4 GiB (and past 2 GiB, where a 32-bit signed size turns negative) reads
+// in full from every call that tells it. The file is sparse: nothing is written.
+TEST(FileSystem, SizesBeyondFourGiB) {
+    TempDir dir;
+    const std::string path = dir / "big.bin";
+    WriteFile(path, "x");
+    const std::uint64_t size = 3ull << 30;
+    const std::uint64_t larger = (5ull << 30) + 7;
+    for (const std::uint64_t expected : {size, larger}) {
+        SCOPED_TRACE(expected);
+        std::error_code ec;
+        std::filesystem::resize_file(path, expected, ec);
+        ASSERT_FALSE(ec) << ec.message();
+        EXPECT_EQ(FileSize(path), expected);
+        int err = -1;
+        File file = OpenShared(path, err);
+        ASSERT_TRUE(file.IsOpen());
+        EXPECT_EQ(file.RegularFileSize(), static_cast<std::int64_t>(expected));
+        std::vector<DirEntry> entries;
+        ASSERT_TRUE(EnumerateFolder(dir.Path(), entries));
+        bool listed = false;
+        for (const DirEntry& entry : entries)
+            listed = listed || (entry.Name == "big.bin" && entry.Size == expected);
+        EXPECT_TRUE(listed);
+    }
 }
 
 } // namespace

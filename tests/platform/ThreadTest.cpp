@@ -9,10 +9,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include "platform/MainThread.h"
 #include "platform/Thread.h"
+#include "support/StackSize.h"
 #include "support/TestSupport.h"
 
 namespace velto {
@@ -72,16 +72,9 @@ protected:
                 std::this_thread::sleep_for(1ms);
             events_.Add("saw Terminated");
             break;
-        case Behaviour::MeasureStack: {
-            pthread_attr_t attr;
-            std::size_t size = 0;
-            if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-                pthread_attr_getstacksize(&attr, &size);
-                pthread_attr_destroy(&attr);
-            }
-            events_.stackSize = size;
+        case Behaviour::MeasureStack:
+            events_.stackSize = test::CurrentThreadStackSize();
             break;
-        }
         }
     }
 

@@ -6,16 +6,12 @@
 
 #include <algorithm>
 #include <climits>
-#include <csignal>
 #include <filesystem>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <sys/resource.h>
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -25,7 +21,6 @@ namespace velto {
 namespace {
 
 using namespace std::string_literals;
-using test::FileSizeLimit;
 using test::TempDir;
 
 // The written form with "\n" for every line end, for readable expectations.
@@ -49,12 +44,6 @@ std::vector<std::string> FolderEntries(const std::string& folder) {
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
-}
-
-mode_t ModeOf(const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
 }
 
 struct LoadCase {
@@ -253,7 +242,6 @@ TEST(ConfigObject, WindowSettingsRoundTripByteExact) {
     out.WriteString("GENERAL", "RootPath", "/srv/tftp root");
     ASSERT_TRUE(out.SaveToFile(dir / "first.config"));
     EXPECT_EQ(ReadText(dir / "first.config"), WindowFile);
-    EXPECT_EQ(ModeOf(dir / "first.config"), 0644u);
 
     TZqKeyValueSections in;
     ASSERT_TRUE(in.LoadFromFile(dir / "first.config"));
@@ -269,24 +257,6 @@ TEST(ConfigObject, WindowSettingsRoundTripByteExact) {
     EXPECT_EQ(stream.str(), WindowFile);
     EXPECT_EQ(FolderEntries(dir.Path()),
               (std::vector<std::string>{"first.config", "second.config"}));
-}
-
-TEST(ConfigObject, SaveReplacesExistingFileAndKeepsItsMode) {
-    TempDir dir;
-    const std::string path = dir / "velto.config";
-    test::WriteFile(path, std::string(4096, 'x') + "\r\n[OLD]\r\nK=V\r\n");
-    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
-
-    TZqKeyValueSections store;
-    store.WriteString("S", "K", "v");
-    ASSERT_TRUE(store.SaveToFile(path));
-    EXPECT_EQ(ReadText(path), "[S]\r\nK=v\r\n\r\n");
-    EXPECT_EQ(ModeOf(path), 0600u);
-
-    TZqKeyValueSections empty;
-    ASSERT_TRUE(empty.SaveToFile(path));
-    EXPECT_EQ(ReadText(path), "");
-    EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"velto.config"});
 }
 
 TEST(ConfigObject, LoadFromMissingOrUnreadableFileKeepsContent) {
@@ -313,6 +283,22 @@ TEST(ConfigObject, LoadFromMissingOrUnreadableFileKeepsContent) {
     test::WriteFile(dir / "other.config", "[Other]\r\nX=2\r\n");
     EXPECT_TRUE(store.LoadFromFile(dir / "other.config"));
     EXPECT_EQ(Shape(store), "[Other]\nX=2\n\n") << "loading replaces what was held";
+}
+
+// Every save replaces the file, also when it exists already (a plain rename does
+// not replace a file on Windows).
+TEST(ConfigObject, RepeatedSavesEachReplaceTheFile) {
+    TempDir dir;
+    const std::string path = dir / "velto.config";
+    for (int round = 1; round <= 4; ++round) {
+        SCOPED_TRACE(round);
+        TZqKeyValueSections store;
+        store.WriteInteger("GENERAL", "Round", round);
+        ASSERT_TRUE(store.SaveToFile(path));
+        TZqKeyValueSections loaded;
+        ASSERT_TRUE(loaded.LoadFromFile(path));
+        EXPECT_EQ(loaded.ReadInteger("GENERAL", "Round", 0), round);
+    }
 }
 
 struct FailingSave {
@@ -350,28 +336,6 @@ TEST(ConfigObject, FailedSaveRaisesAndLeavesFolderAsItWas) {
         EXPECT_EQ(ReadText(dir / "plain.file"), "plain");
         EXPECT_EQ(FolderEntries(dir / "busy.config"), std::vector<std::string>{"inside"});
     }
-}
-
-TEST(ConfigObject, WriteFailureLeavesOldFileWhole) {
-    TempDir dir;
-    const std::string path = dir / "velto.config";
-    test::WriteFile(path, WindowFile);
-
-    TZqKeyValueSections store;
-    store.WriteString("GENERAL", "RootPath", std::string(200, 'r'));
-    std::string message;
-    {
-        FileSizeLimit limit(16);
-        ASSERT_TRUE(limit.Active());
-        try {
-            store.SaveToFile(path);
-        } catch (const std::runtime_error& e) {
-            message = e.what();
-        }
-    }
-    EXPECT_EQ(message.rfind("Cannot write file \"" + path + "\". ", 0), 0u) << message;
-    EXPECT_EQ(ReadText(path), WindowFile);
-    EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"velto.config"});
 }
 
 } // namespace

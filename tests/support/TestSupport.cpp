@@ -8,20 +8,24 @@
 #include <random>
 #include <stdexcept>
 
-#include <arpa/inet.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "platform/MainThread.h"
 
 namespace velto::test {
 
 TempDir::TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "velto-test-XXXXXX").string();
-    if (!mkdtemp(tmpl.data()))
-        throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
+    // A fresh name that no other test process holds: create_directory fails on one
+    // that exists.
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+        const std::filesystem::path candidate = base / ("velto-test-" + std::to_string(random()));
+        std::error_code ec;
+        if (std::filesystem::create_directory(candidate, ec))
+            path_ = candidate.string();
+    }
+    if (path_.empty())
+        throw std::runtime_error("cannot create a temporary folder");
 }
 
 TempDir::~TempDir() {
@@ -138,28 +142,16 @@ std::uint16_t OpcodeOf(const Bytes& packet) {
     return packet.size() < 2 ? 0 : static_cast<std::uint16_t>(packet[0] << 8 | packet[1]);
 }
 
-FileSizeLimit::FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = saved_;
-    limited.rlim_cur = bytes;
-    active_ = ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
-}
-
-FileSizeLimit::~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, previousHandler_);
-}
-
 bool HasIpv6Loopback() {
-    const int fd = ::socket(AF_INET6, SOCK_DGRAM, 0);
-    if (fd < 0)
+    sock::Start();
+    const sock::Handle fd = ::socket(AF_INET6, SOCK_DGRAM, 0);
+    if (fd == sock::InvalidHandle)
         return false;
     sockaddr_in6 a{};
     a.sin6_family = AF_INET6;
     a.sin6_addr = in6addr_loopback;
     const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
+    sock::Close(fd);
     return ok;
 }
 
@@ -172,8 +164,9 @@ sockaddr_in Loopback(std::uint16_t port) {
 }
 
 UdpPeer::UdpPeer() {
+    sock::Start();
     fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd_ < 0)
+    if (fd_ == sock::InvalidHandle)
         throw std::runtime_error("socket failed");
     sockaddr_in a = Loopback(0);
     if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
@@ -184,8 +177,8 @@ UdpPeer::UdpPeer() {
 }
 
 UdpPeer::~UdpPeer() {
-    if (fd_ >= 0)
-        close(fd_);
+    if (fd_ != sock::InvalidHandle)
+        sock::Close(fd_);
 }
 
 void UdpPeer::SendTo(std::uint16_t port, const Bytes& data) {
@@ -193,19 +186,20 @@ void UdpPeer::SendTo(std::uint16_t port, const Bytes& data) {
 }
 
 void UdpPeer::SendTo(const sockaddr_in& to, const Bytes& data) {
-    if (sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-               sizeof to) != static_cast<ssize_t>(data.size()))
+    if (sendto(fd_, reinterpret_cast<const char*>(data.data()), static_cast<int>(data.size()), 0,
+               reinterpret_cast<const sockaddr*>(&to), sizeof to) != static_cast<int>(data.size()))
         throw std::runtime_error("sendto failed");
 }
 
 std::optional<Bytes> UdpPeer::Receive(std::chrono::milliseconds limit, sockaddr_in* from) {
     pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(limit.count())) <= 0)
+    if (sock::Poll(&p, 1, static_cast<int>(limit.count())) <= 0)
         return std::nullopt;
     Bytes buf(70000);
     sockaddr_in src{};
     socklen_t len = sizeof src;
-    ssize_t n = recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&src), &len);
+    const auto n = recvfrom(fd_, reinterpret_cast<char*>(buf.data()), static_cast<int>(buf.size()),
+                            0, reinterpret_cast<sockaddr*>(&src), &len);
     if (n < 0)
         return std::nullopt;
     buf.resize(static_cast<std::size_t>(n));

@@ -8,11 +8,9 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <csignal>
 #include <vector>
 
-#include <netinet/in.h>
-#include <sys/resource.h>
+#include "net/SocketHeaders.h"
 
 namespace velto::test {
 
@@ -57,23 +55,6 @@ Bytes OAckPacket(const std::vector<std::pair<std::string, std::string>>& options
 // The opcode of a packet; 0 for one shorter than two bytes.
 std::uint16_t OpcodeOf(const Bytes& packet);
 
-// Lowers the process's file-size limit (which binds root too), so that write(2) falls
-// short the way a full disk makes it; puts the limit and SIGXFSZ back on destruction.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes);
-    ~FileSizeLimit();
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-    // False when the limit could not be set.
-    bool Active() const { return active_; }
-
-private:
-    rlimit saved_{};
-    void (*previousHandler_)(int) = SIG_DFL;
-    bool active_ = false;
-};
-
 sockaddr_in Loopback(std::uint16_t port);
 // Whether this machine can bind a UDP socket to ::1.
 bool HasIpv6Loopback();
@@ -87,7 +68,7 @@ public:
     UdpPeer& operator=(const UdpPeer&) = delete;
 
     std::uint16_t Port() const { return port_; }
-    int Fd() const { return fd_; }
+    sock::Handle Fd() const { return fd_; }
     void SendTo(std::uint16_t port, const Bytes& data);
     void SendTo(const sockaddr_in& to, const Bytes& data);
     // The next datagram within the limit, with its sender; nothing on time-out.
@@ -98,7 +79,7 @@ public:
                                         sockaddr_in* from = nullptr);
 
 private:
-    int fd_ = -1;
+    sock::Handle fd_ = sock::InvalidHandle;
     std::uint16_t port_ = 0;
 };
 

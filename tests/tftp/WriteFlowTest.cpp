@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "TransferHarness.h"
+#include "support/FileSizeLimit.h"
 #include "platform/FileSystem.h"
 
 namespace velto::test {

@@ -1,0 +1,31 @@
+#include "net/SocketHeaders.h"
+
+#include <mutex>
+
+namespace velto::sock {
+
+bool Start() {
+    // Winsock counts its start-ups; this one is never undone, as sockets may be open
+    // until the process ends.
+    static bool started = false;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        WSADATA data{};
+        started = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    });
+    return started;
+}
+
+int Close(Handle handle) {
+    return ::closesocket(handle);
+}
+
+int LastError() {
+    return ::WSAGetLastError();
+}
+
+int Poll(pollfd* fds, unsigned count, int timeoutMs) {
+    return ::WSAPoll(fds, count, timeoutMs);
+}
+
+} // namespace velto::sock
