@@ -185,6 +185,14 @@ bool GatherSettings(int argc, char** argv, DaemonOptions& options, TServerSettin
         status = UsageError("--root is required when no config file gives RootPath");
         return false;
     }
+    // Checked here, before any policy refusal: a user told first to turn uploads off
+    // would only then learn that the folder is wrong.
+    const std::string root = CleanRootPath(settings.RootPath);
+    if (root.empty() || !fs::DirectoryExists(root)) {
+        std::fputs("The root file path is not valid!\n", stderr);
+        status = kExitUsage;
+        return false;
+    }
     return true;
 }
 
