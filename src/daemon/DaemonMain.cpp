@@ -21,6 +21,7 @@
 #include "net/BaseUdpSocket.h"
 #include "platform/FileSystem.h"
 #include "platform/MainThread.h"
+#include "platform/OpenFileLimit.h"
 #include "platform/Thread.h"
 #include "server/PathConfine.h"
 #include "server/TftpServMod.h"
@@ -272,6 +273,9 @@ int Serve(const DaemonOptions& options, const TServerSettings& settings, Listeni
 int main(int argc, char** argv) {
     using namespace velto::daemon;
     std::setlocale(LC_ALL, "");
+    // Each transfer holds a socket and a file: the soft limit a service gets (1024)
+    // would refuse about half of the default transfer limit.
+    velto::RaiseOpenFileLimit();
     DaemonOptions options;
     velto::TServerSettings settings;
     int status = kExitOk;
