@@ -323,9 +323,11 @@ def checks(guest):
     for line in security.splitlines():
         if line.startswith("✗"):
             print("    " + line.rstrip())
-    check(float(figure.group(1)) <= float(os.environ.get("VELTO_SECURITY_MAX", "2.0")),
-          f"the exposure level {figure.group(1)} is at most "
-          f"{os.environ.get('VELTO_SECURITY_MAX', '2.0')}")
+    # 1.5: what the service's needs allow (the network, one capability to bind port 69,
+    # the resource calls that raise its open-file limit, the files it stores readable
+    # by others, the host's root folder to serve).
+    most = float(os.environ.get("VELTO_SECURITY_MAX", "1.5"))
+    check(float(figure.group(1)) <= most, f"the exposure level {figure.group(1)} is at most {most}")
 
     # Purge: the package's files and units go; what the administrator put in /srv/tftp stays.
     guest.run("rm -r /etc/systemd/system/velto-tftpd.service.d && systemctl daemon-reload")
