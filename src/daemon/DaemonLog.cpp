@@ -4,27 +4,10 @@
 #include <cstdlib>
 #include <ctime>
 
-#include <sys/stat.h>
-
 namespace velto::daemon {
 
 TDaemonLog::TDaemonLog(LogFormat format, bool quiet, bool timestamps, std::FILE* out)
     : format_(format), quiet_(quiet), timestamps_(timestamps), out_(out) {}
-
-bool TDaemonLog::StderrIsJournal() {
-    const char* stream = std::getenv("JOURNAL_STREAM");
-    if (!stream)
-        return false;
-    struct stat st {};
-    if (::fstat(2, &st) != 0)
-        return false;
-    // "device:inode" of the journal's stream, both decimal.
-    unsigned long long device = 0, inode = 0;
-    if (std::sscanf(stream, "%llu:%llu", &device, &inode) != 2)
-        return false;
-    return device == static_cast<unsigned long long>(st.st_dev) &&
-           inode == static_cast<unsigned long long>(st.st_ino);
-}
 
 std::string LocalTimestamp() {
     using namespace std::chrono;

@@ -19,10 +19,6 @@ class TDaemonLog : public TTftpObserver {
 public:
     TDaemonLog(LogFormat format, bool quiet, bool timestamps, std::FILE* out = stderr);
 
-    // True when JOURNAL_STREAM names the file behind standard error: the journal
-    // stamps each line itself.
-    static bool StderrIsJournal();
-
     // Not an event of the module: main tells it once the module has cleaned its root.
     void RootFolder(const std::string& path);
 

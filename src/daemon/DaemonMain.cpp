@@ -10,11 +10,10 @@
 #include <string>
 #include <utility>
 
-#include <unistd.h>
-
 #include "daemon/DaemonLog.h"
 #include "daemon/DaemonOptions.h"
 #include "daemon/DaemonSettings.h"
+#include "daemon/JournalCheck.h"
 #include "daemon/Privileges.h"
 #include "daemon/ServiceSocket.h"
 #include "daemon/SignalWatcher.h"
@@ -47,43 +46,20 @@ int Failure(const std::string& message, int status) {
     return status;
 }
 
-// A listening socket held until the receiver takes it over.
-class ListeningFd {
-public:
-    ListeningFd() = default;
-    explicit ListeningFd(int fd) : fd_(fd) {}
-    ~ListeningFd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    ListeningFd(ListeningFd&& other) noexcept : fd_(other.Release()) {}
-    ListeningFd(const ListeningFd&) = delete;
-    ListeningFd& operator=(const ListeningFd&) = delete;
-    ListeningFd& operator=(ListeningFd&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    int Get() const { return fd_; }
-    int Release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_ = -1;
-};
-
 // Binds the socket the receiver would bind, here on the main thread, so that the
 // process can give up root before the first request arrives.
-bool BindOwnSocket(const DaemonOptions& options, const TServerSettings& settings, ListeningFd& fd,
+bool BindOwnSocket(const DaemonOptions& options, const TServerSettings& settings, fs::File& fd,
                    std::string& error) {
     TBaseUdpSocket socket;
     socket.LocalPort = std::to_string(options.Port);
     socket.SetAdapterAddress(settings.Address);
     socket.Open();
     if (!socket.Active()) {
-        error = "Cannot listen on UDP port " + socket.LocalPort + ": " +
-                fs::OsErrorText(socket.OpenError());
+        error =
+            TTftpModule::CannotListenText(socket.LocalPort, fs::OsErrorText(socket.OpenError()));
         return false;
     }
-    fd = ListeningFd(socket.Release());
+    fd = fs::File(socket.Release());
     return true;
 }
 
@@ -100,17 +76,17 @@ const char* const kRootUploadsRefused =
 // with --user one bound here before the switch; otherwise none (the receiver binds).
 // Then the user switch and the rule against uploads stored as root. False with the exit
 // status in status when the daemon must not serve.
-bool PrepareListening(const DaemonOptions& options, const TServerSettings& settings,
-                      ListeningFd& fd, int& status) {
+bool PrepareListening(const DaemonOptions& options, const TServerSettings& settings, fs::File& fd,
+                      int& status) {
     ServiceSocket passed = TakeServiceSocket();
     if (!passed.Error.empty()) {
         status = Failure(passed.Error, kExitCannotListen);
         return false;
     }
-    fd = ListeningFd(passed.Fd);
+    fd = fs::File(passed.Fd);
     std::string error;
     if (options.User) {
-        if (fd.Get() < 0 && !BindOwnSocket(options, settings, fd, error)) {
+        if (!fd.IsOpen() && !BindOwnSocket(options, settings, fd, error)) {
             status = Failure(error, kExitCannotListen);
             return false;
         }
@@ -200,7 +176,7 @@ bool GatherSettings(int argc, char** argv, DaemonOptions& options, TServerSettin
 // Serves until the signals say stop; returns the exit status. Runs the module on this
 // (the main) thread's call loop: the request handler and every end notification of a
 // transfer arrive here.
-int Serve(const DaemonOptions& options, const TServerSettings& settings, ListeningFd fd) {
+int Serve(const DaemonOptions& options, const TServerSettings& settings, fs::File fd) {
     auto module = std::make_unique<TTftpModule>();
     int signals = 0; // main thread only: counted by calls the watcher posts
     TSignalWatcher watcher([&signals] { ++signals; }, [&] { Reload(options, *module); });
@@ -208,7 +184,7 @@ int Serve(const DaemonOptions& options, const TServerSettings& settings, Listeni
     // One line per event on standard error, from here to the last transfer's end.
     auto log = std::make_shared<TDaemonLog>(options.LogFormat == "json" ? LogFormat::Json
                                                                         : LogFormat::Text,
-                                            options.Quiet, !TDaemonLog::StderrIsJournal());
+                                            options.Quiet, !StderrIsJournal());
     module->SetObserver(log);
     RouteCaughtExceptions(log);
 
@@ -218,8 +194,8 @@ int Serve(const DaemonOptions& options, const TServerSettings& settings, Listeni
     // A socket given ahead is reported by its own address: the service manager's may
     // differ from the options.
     std::string endpoint;
-    if (fd.Get() >= 0) {
-        endpoint = LocalEndpointText(fd.Get());
+    if (fd.IsOpen()) {
+        endpoint = LocalEndpointText(fd.Fd());
         module->BaseUdpRx1.SetListeningSocket(fd.Release());
     }
     try {
@@ -281,7 +257,7 @@ int main(int argc, char** argv) {
     int status = kExitOk;
     if (!GatherSettings(argc, argv, options, settings, status))
         return status;
-    ListeningFd fd;
+    velto::fs::File fd;
     if (!PrepareListening(options, settings, fd, status))
         return status;
 

@@ -31,7 +31,7 @@ public:
     // Listen on this bound UDP socket instead of opening one from LocalPort and
     // AdapterAddress: each start listens on a duplicate of it, so the component can
     // stop and start again. Owned from now on; closed when the component goes.
-    void SetListeningSocket(int fd);
+    void SetListeningSocket(TSocketHandle fd);
 
     bool SendDatagram(const TEndpoint& to, const void* data, int dataLength, int timeoutMs);
     // The same from the given local address (see TBaseUdpSocket::SendFrom).
@@ -66,9 +66,9 @@ private:
     static void WaitUntilClosed(const std::atomic<bool>& closed,
                                 const TBaseUdpSocketThread* thread);
     void Relay(TBaseUdpSocketThread* sender, const std::uint8_t* data, int dataSize,
-               int socketHandle, const TEndpoint& from);
+               TSocketHandle socketHandle, const TEndpoint& from);
 
-    int listeningSocket_ = -1;
+    fs::File listeningSocket_;
     bool StreamedActive = false;
     bool loading_ = false;
     int ttl_ = 128;

@@ -14,6 +14,8 @@
 #include <string>
 
 #include "net/Endpoint.h"
+#include "net/SocketHandle.h"
+#include "platform/FileSystem.h"
 #include "platform/Thread.h"
 
 namespace velto {
@@ -39,9 +41,9 @@ public:
     // or one bound before privileges were dropped) in place of Open: it gets the same
     // options as an opened one, and Close closes it. False, with the descriptor closed,
     // when an option cannot be set (OpenError tells why) or this socket is open already.
-    bool Adopt(int fd);
-    // Gives up the open socket without closing it: its descriptor, or -1 when closed.
-    int Release();
+    bool Adopt(TSocketHandle fd);
+    // Gives up the open socket without closing it: its handle, or kNoSocket when closed.
+    TSocketHandle Release();
     void Close();
 
     bool WaitForRead(int timeoutMs);
@@ -63,15 +65,19 @@ public:
     // wait at all). Byte count; kTimedOut when nothing came; -1 on an error, on a
     // closed socket or for a datagram longer than bufferSize (which is dropped).
     int ReceiveWithin(void* buffer, int bufferSize, TEndpoint& from, int timeoutMs);
-    // Sends without waiting for room: the byte count, or -1 with errno set (EAGAIN
-    // when the send buffer is full; EBADF on a closed socket).
+    // What SendNow gives when the send buffer has no room for the datagram.
+    static constexpr int kWouldBlock = -3;
+    // Sends without waiting for room: the byte count, kWouldBlock, or -1 on any other
+    // failure (EBADF on a closed socket), with the system's error left for net/ itself.
     int SendNow(const void* data, int length, const TEndpoint& to);
 
     void SetAdapterAddress(const std::string& address);
+    // Kept within 0..255, the range of the IP header's field.
     void SetTTL(int ttl);
     int TTL() const { return ttl_; }
+    static int ClampTtl(int ttl) { return ttl < 0 ? 0 : (ttl > 255 ? 255 : ttl); }
 
-    int Handle() const { return handle_; }
+    TSocketHandle Handle() const { return handle_; }
     bool Active() const { return active_; }
     // errno of the step that made the last Open fail (EINVAL for a LocalPort that is
     // no port); 0 after a successful Open.
@@ -115,7 +121,7 @@ private:
     TEndpoint ForFamily(const TEndpoint& to) const;
 
     // Atomic because a second thread may send on the socket while its owner opens it.
-    std::atomic<int> handle_{-1};
+    std::atomic<TSocketHandle> handle_{kNoSocket};
     std::atomic<bool> active_{false};
     int ttl_ = 128;
     // The receive time-out last set on the open socket; 0 = none (blocking).
@@ -132,7 +138,7 @@ class TBaseUdpSocketThread;
 // Sender, Data, DataSize, SocketHandle, FromAddress.
 using TBaseUdpSocketRxProc =
     std::function<void(TBaseUdpSocketThread* sender, const std::uint8_t* data, int dataSize,
-                       int socketHandle, const TEndpoint& fromAddress)>;
+                       TSocketHandle socketHandle, const TEndpoint& fromAddress)>;
 
 class TBaseUdpSocketThread : public TThread {
 public:
@@ -149,7 +155,7 @@ public:
     void SetReuseAddress(bool on);
     // A bound socket to listen on instead of opening one from the port and address;
     // the thread owns it from now on (closed also when the run never starts).
-    void SetListeningSocket(int fd);
+    void SetListeningSocket(TSocketHandle fd);
 
     // Both callbacks are read and cleared under one lock, so a callback is never
     // seen half-cleared and a stop never races with the thread's end. The end
@@ -197,7 +203,7 @@ private:
     std::unique_ptr<std::uint8_t[]> buffer_;
     int dataSize_ = 0;
     std::atomic<std::uint16_t> boundPort_{0};
-    int listeningSocket_ = -1; // given by SetListeningSocket, taken over by the run
+    fs::File listeningSocket_; // given by SetListeningSocket, taken over by the run
     std::string openFailure_;
     bool endNotified_ = false;
 };

@@ -3,8 +3,6 @@
 #include <exception>
 #include <utility>
 
-#include <unistd.h>
-
 #include "platform/Caught.h"
 #include "platform/FileSystem.h"
 #include "platform/MainThread.h"
@@ -32,8 +30,7 @@ TBaseUdpSocketThread::~TBaseUdpSocketThread() {
     // owner may still be waiting for the end notification.
     if (!endNotified_)
         NotifyEnd();
-    if (listeningSocket_ >= 0)
-        ::close(listeningSocket_);
+    listeningSocket_.Close();
     socket_.reset();
     socketClosed_->store(true, std::memory_order_release);
 }
@@ -58,10 +55,8 @@ void TBaseUdpSocketThread::SetReuseAddress(bool on) {
     socket_->ReuseAddress = on;
 }
 
-void TBaseUdpSocketThread::SetListeningSocket(int fd) {
-    if (listeningSocket_ >= 0)
-        ::close(listeningSocket_);
-    listeningSocket_ = fd;
+void TBaseUdpSocketThread::SetListeningSocket(TSocketHandle fd) {
+    listeningSocket_ = fs::File(fd);
 }
 
 void TBaseUdpSocketThread::SetOnDatagram(TBaseUdpSocketRxProc proc) {
@@ -125,8 +120,8 @@ void TBaseUdpSocketThread::Execute() {
 
 void TBaseUdpSocketThread::OpenSocket() {
     try {
-        if (listeningSocket_ >= 0)
-            socket_->Adopt(std::exchange(listeningSocket_, -1));
+        if (listeningSocket_.IsOpen())
+            socket_->Adopt(listeningSocket_.Release());
         else
             socket_->SetActive(true);
     } catch (const std::exception& e) {

@@ -4,12 +4,13 @@
 // Any thread may ask about a descriptor it holds.
 
 #include "net/Endpoint.h"
+#include "net/SocketHandle.h"
 
 namespace velto {
 
 // True for a datagram (SOCK_DGRAM) socket; false for any other socket or descriptor.
-bool IsDatagramSocket(int fd);
+bool IsDatagramSocket(TSocketHandle fd);
 // The address the socket is bound to; empty (AF_UNSPEC) when the system cannot say.
-TEndpoint LocalEndpointOf(int fd);
+TEndpoint LocalEndpointOf(TSocketHandle fd);
 
 } // namespace velto

@@ -5,10 +5,8 @@
 
 #include <cstddef>
 #include <memory>
-#include <vector>
 
-#include <sys/uio.h>
-
+#include "net/BaseUdpSocket.h"
 #include "net/Endpoint.h"
 
 namespace velto {
@@ -25,17 +23,18 @@ public:
     bool Add(const void* data, std::size_t length);
     std::size_t Count() const { return count_; }
 
-    // Sends the datagrams from index first on to the peer without waiting for room:
-    // how many went out (from first on), or -1 with errno set when none did (EAGAIN
-    // when the send buffer is full).
-    int SendFrom(int fd, const TEndpoint& to, std::size_t first);
+    // Sends the datagrams from index first on to the peer through the socket without
+    // waiting for room: how many went out (from first on); when none did,
+    // TBaseUdpSocket::kWouldBlock for a full send buffer, -1 for any other failure.
+    int SendFrom(const TBaseUdpSocket& socket, const TEndpoint& to, std::size_t first);
 
 private:
-    // The system's message headers, one per datagram (kept out of this header).
+    // The system's message headers and buffer parts, one each per datagram (kept out
+    // of this header).
     struct TMessages;
 
-    std::vector<iovec> parts_;
     std::unique_ptr<TMessages> messages_;
+    std::size_t capacity_;
     std::size_t count_ = 0;
 };
 

@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include <sys/types.h>
-#include <sys/uio.h>
+#include "platform/BufferPart.h"
 
 namespace velto::fs {
 
@@ -25,6 +24,10 @@ bool DirectoryExists(const std::string& path);
 // ("/a/b/" stays "/a/b/", "/" stays "/"; "/a/b/." gives "/a/b"). Returns "" for an empty
 // name, a name holding a NUL, or a result that does not fit PATH_MAX with its NUL.
 std::string ExpandFileName(const std::string& path);
+
+// True where file names follow the Windows rules (platform/WindowsPath.h): drive and
+// UNC roots, "\\" separators, names compared without case.
+bool WindowsNames();
 
 // Everything up to and including the last "/" ("" when there is none).
 std::string ExtractFilePath(const std::string& path);
@@ -48,7 +51,8 @@ std::uint64_t FileSize(const std::string& path);
 // The operating system's text for an errno value (strerror).
 std::string OsErrorText(int err);
 
-// An open file descriptor, closed (and its lock released) on destruction.
+// The owner of an open descriptor (a file's, a socket's): closed, and a file's lock
+// released, on destruction.
 class File {
 public:
     File() = default;
@@ -61,16 +65,28 @@ public:
 
     bool IsOpen() const { return fd_ >= 0; }
     int Fd() const { return fd_; }
-    void Close();
+    // False when close(2) reported an error (a write that failed late); Error tells
+    // which. The descriptor is closed either way.
+    bool Close();
+    // Gives the descriptor up without closing it; -1 when none is held.
+    int Release();
 
-    // One read(2) / write(2) with EINTR retried; -1 on error with errno set.
-    ssize_t Read(void* buffer, std::size_t size);
-    ssize_t Write(const void* data, std::size_t size);
+    // One read(2) / write(2) with EINTR retried; -1 on error (Error tells which).
+    long Read(void* buffer, std::size_t size);
+    long Write(const void* data, std::size_t size);
+    // Reads until size bytes are in or the file ends: the bytes read, or -1 on an
+    // error, even one after part of them (a short result means the end of the file).
+    long ReadFully(void* buffer, std::size_t size);
+    // Writes all of size bytes, however many calls that takes: a short write is
+    // followed by one for the rest, and one that takes nothing or fails fails it all.
+    bool WriteFully(const void* data, std::size_t size);
     // Fills the parts in order from the file position as one read of their total size
     // would: readv(2) again for what a short read left, EINTR retried. The bytes read
-    // (fewer only at the end of the file), or -1 on an error with errno set. The parts
-    // are advanced past what was read.
-    long ReadScattered(iovec* parts, int count);
+    // (fewer only at the end of the file), or -1 on an error. The parts are advanced
+    // past what was read.
+    long ReadScattered(TBufferPart* parts, int count);
+    // The error value of the last call that failed; 0 before any did.
+    int Error() const { return error_; }
     // Tells the kernel the file will be read once from start to end (read-ahead).
     void AdviseSequential();
     // The size of a regular file; -1 for any other kind or when it cannot be read.
@@ -78,6 +94,7 @@ public:
 
 private:
     int fd_ = -1;
+    int error_ = 0;
 };
 
 // Opens an existing file read-only with a shared lock (LOCK_SH | LOCK_NB): other

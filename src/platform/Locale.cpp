@@ -1,7 +1,5 @@
 #include "platform/Locale.h"
 
-#include <langinfo.h>
-
 namespace velto {
 namespace {
 
@@ -40,10 +38,6 @@ char DateSeparatorOf(const char* dfmt) {
             return c;
     }
     return '/';
-}
-
-char DateSeparator() {
-    return DateSeparatorOf(nl_langinfo(D_FMT));
 }
 
 } // namespace velto

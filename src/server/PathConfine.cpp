@@ -5,6 +5,7 @@
 #include "server/PathConfine.h"
 
 #include "platform/FileSystem.h"
+#include "platform/WindowsPath.h"
 
 namespace velto {
 
@@ -40,11 +41,15 @@ std::string BackslashToSlash(const std::string& s) {
 std::string CleanRootPath(const std::string& root) {
     if (root.empty())
         return {};
+    if (fs::WindowsNames())
+        return winpath::CleanRoot(fs::ExpandFileName(root), {});
     // The same expansion as the names get, so that their prefix test can match.
     return RemoveTrailingChar(fs::ExpandFileName(root), '/');
 }
 
 std::string ConfinePath(const std::string& root, const std::string& name) {
+    if (fs::WindowsNames())
+        return winpath::Confine(root, name);
     if (name.empty())
         return {};
     // Clients write either separator; both mean "/" here, so "..\x" is as much a

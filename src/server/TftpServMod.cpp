@@ -36,7 +36,8 @@ TTftpModule::TTftpModule()
     BaseUdpRx1.AdapterAddress = "";
     BaseUdpRx1.LocalPort = "69";
     BaseUdpRx1.OnDatagram = [this](TBaseUdpSocketThread* sender, const std::uint8_t* data,
-                                   int dataSize, int socketHandle, const TEndpoint& from) {
+                                   int dataSize, TSocketHandle socketHandle,
+                                   const TEndpoint& from) {
         BaseUdpRx1Datagram(sender, data, dataSize, socketHandle, from);
     };
     BaseUdpRx1.OnListen = [this](std::uint16_t port, const std::string& failure) {
@@ -100,7 +101,11 @@ std::string TTftpModule::ListenError() const {
     const std::string reason = BaseUdpRx1.LastError();
     if (reason.empty())
         return {};
-    return "Cannot listen on UDP port " + BaseUdpRx1.LocalPort + ": " + reason;
+    return CannotListenText(BaseUdpRx1.LocalPort, reason);
+}
+
+std::string TTftpModule::CannotListenText(const std::string& port, const std::string& reason) {
+    return "Cannot listen on UDP port " + port + ": " + reason;
 }
 
 void TTftpModule::ListenResult(std::uint16_t port, const std::string& failure) {
@@ -109,8 +114,7 @@ void TTftpModule::ListenResult(std::uint16_t port, const std::string& failure) {
     if (port != 0)
         observer_->ListeningStarted(BaseUdpRx1.AdapterAddress, port);
     else
-        observer_->ListeningFailed("Cannot listen on UDP port " + BaseUdpRx1.LocalPort + ": " +
-                                   failure);
+        observer_->ListeningFailed(CannotListenText(BaseUdpRx1.LocalPort, failure));
 }
 
 void TTftpModule::BaseUdpRx1Datagram(TBaseUdpSocketThread* sender, const std::uint8_t* data,

@@ -64,7 +64,7 @@ public:
     void SetServerActive(bool value);
 
     void BaseUdpRx1Datagram(TBaseUdpSocketThread* sender, const std::uint8_t* data, int dataSize,
-                            int socketHandle, const TEndpoint& fromAddress);
+                            TSocketHandle socketHandle, const TEndpoint& fromAddress);
     void SendError(const TEndpoint& peer, std::uint16_t errorCode, const std::string& errorMessage);
 
     bool FindSession(const TEndpoint& peer);
@@ -94,6 +94,8 @@ public:
     // Why the last start could not listen, e.g. "Cannot listen on UDP port 69:
     // Permission denied"; "" when it listened or is still starting.
     std::string ListenError() const;
+    // "Cannot listen on UDP port P: reason", the one text of every listening failure.
+    static std::string CannotListenText(const std::string& port, const std::string& reason);
 
     // Who hears of the module's work (see TTftpObserver); null for nobody. Kept alive
     // by the transfers that report to it, also after the module is gone.

@@ -3,10 +3,10 @@
 #include "tftp/TftpTransfer.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <utility>
 
 #include "platform/Text.h"
+#include "platform/OsError.h"
 #include "tftp/TftpTypes.h"
 #include "tftp/TftpWindow.h"
 
@@ -25,27 +25,18 @@ public:
 
     std::int64_t Size() const override { return size_; }
 
+    // A failure after part of the block is still a failure: a short block would tell
+    // the client that the file ends here.
     long Read(std::uint8_t* buffer, std::size_t size) override {
-        // A regular file fills the block in one read until its end; the loop only
-        // matters for the last, short block (and for a file that grows meanwhile).
-        std::size_t filled = 0;
-        while (filled < size) {
-            const ssize_t n = file_.Read(buffer + filled, size - filled);
-            // Even with part of the block read: a short block would tell the client
-            // that the file ends here.
-            if (n < 0)
-                return -1;
-            if (n == 0)
-                break;
-            filled += static_cast<std::size_t>(n);
-        }
-        return static_cast<long>(filled);
+        return file_.ReadFully(buffer, size);
     }
 
     // A window's blocks in one read.
-    long ReadScattered(iovec* parts, int count) override {
+    long ReadScattered(TBufferPart* parts, int count) override {
         return file_.ReadScattered(parts, count);
     }
+
+    int Error() const override { return file_.Error(); }
 
 private:
     fs::File file_;
@@ -109,7 +100,7 @@ void TTFtpTransferObj::SendFile() {
         const long n = source->Read(buffer.data() + 4, static_cast<std::size_t>(BlockSize));
         if (n < 0) {
             // A short DATA packet would pass for the end of the file; say what failed.
-            SendError(TFTP_ERR_UNDEFINED, fs::OsErrorText(errno));
+            SendError(TFTP_ERR_UNDEFINED, oserror::Text(source->Error()));
             return;
         }
         const bool sent = SendDataAndWaitAck(block, buffer.data(), static_cast<int>(n) + 4,

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <utility>
 #include <vector>
@@ -110,7 +109,7 @@ bool TTFtpTransferObj::SendPacket(const std::uint8_t* data, int length, int wait
         const int sent = Socket->SendNow(data, length, Peer);
         if (sent >= 0)
             return sent == length;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
+        if (sent != TBaseUdpSocket::kWouldBlock)
             return false;
         if (!Socket->WaitForWrite(kSliceMs) && slices-- <= 0)
             return false;

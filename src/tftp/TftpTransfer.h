@@ -17,6 +17,7 @@
 #include "net/BaseUdpSocket.h"
 #include "net/Endpoint.h"
 #include "net/UdpBatch.h"
+#include "platform/BufferPart.h"
 #include "platform/FileSystem.h"
 #include "tftp/TransferSettings.h"
 #include "tftp/TransferOutcome.h"
@@ -28,14 +29,16 @@ namespace velto {
 class TTransferSource {
 public:
     virtual ~TTransferSource() = default;
-    // Up to size bytes; 0 at the end; -1 on a read error with errno set.
+    // Up to size bytes; 0 at the end; -1 on a read error (Error tells which).
     virtual long Read(std::uint8_t* buffer, std::size_t size) = 0;
     // The number of bytes it holds; -1 when unknown.
     virtual std::int64_t Size() const { return -1; }
     // Fills the parts in order as one read of their total size would, for a window of
-    // blocks: the bytes read (fewer only at the end), or -1 on a read error with errno
-    // set. The parts may be changed on the way.
-    virtual long ReadScattered(iovec* parts, int count);
+    // blocks: the bytes read (fewer only at the end), or -1 on a read error. The parts
+    // may be changed on the way.
+    virtual long ReadScattered(TBufferPart* parts, int count);
+    // The error value of the read that failed.
+    virtual int Error() const { return 0; }
 };
 
 // The source over an open file: full blocks until the end; a read that fails, even

@@ -5,11 +5,11 @@
 #include "tftp/TftpTransfer.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "platform/OsError.h"
 #include "tftp/TftpTypes.h"
 
 namespace velto {
@@ -38,14 +38,14 @@ public:
     std::uint64_t End() const { return end_; }
 
     // Reads the blocks from ReadTo up to limit (never more than the ring holds past
-    // base) in one scattered read; false on a read error, with errno set.
+    // base) in one scattered read; false on a read error.
     bool Fill(TTransferSource& source, std::uint64_t base, std::uint64_t limit) {
         limit = std::min({limit, base + slots_, end_});
         if (readTo_ >= limit)
             return true;
         const auto count = static_cast<std::size_t>(limit - readTo_);
         for (std::size_t k = 0; k < count; ++k)
-            parts_[k] = iovec{bytes_.data() + Offset(readTo_ + k) + 4, blockSize_};
+            parts_[k] = TBufferPart{bytes_.data() + Offset(readTo_ + k) + 4, blockSize_};
         const long n = source.ReadScattered(parts_.data(), static_cast<int>(count));
         if (n < 0)
             return false;
@@ -76,7 +76,7 @@ private:
     std::size_t slots_;
     std::vector<std::uint8_t> bytes_;
     std::vector<std::size_t> lengths_;
-    std::vector<iovec> parts_;
+    std::vector<TBufferPart> parts_;
     std::uint64_t readTo_ = 0;
     std::uint64_t end_ = kNoEnd;
 };
@@ -85,15 +85,15 @@ enum class TWindowAnswer { Silence, Progress, Restart, Other, Error };
 
 } // namespace
 
-long TTransferSource::ReadScattered(iovec* parts, int count) {
+long TTransferSource::ReadScattered(TBufferPart* parts, int count) {
     long total = 0;
     for (int k = 0; k < count; ++k) {
-        const long n = Read(static_cast<std::uint8_t*>(parts[k].iov_base), parts[k].iov_len);
+        const long n = Read(static_cast<std::uint8_t*>(parts[k].Data), parts[k].Length);
         // A failure after some bytes is still a failure: a short result means the end.
         if (n < 0)
             return -1;
         total += n;
-        if (static_cast<std::size_t>(n) < parts[k].iov_len)
+        if (static_cast<std::size_t>(n) < parts[k].Length)
             break;
     }
     return total;
@@ -107,12 +107,12 @@ bool TTFtpTransferObj::SendBatch(TUdpBatch& batch) {
     while (done < batch.Count()) {
         if (Halted())
             return false;
-        const int sent = batch.SendFrom(Socket->Handle(), Peer, done);
+        const int sent = batch.SendFrom(*Socket, Peer, done);
         if (sent > 0) {
             done += static_cast<std::size_t>(sent);
             continue;
         }
-        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+        if (sent < 0 && sent != TBaseUdpSocket::kWouldBlock)
             return false;
         if (!Socket->WaitForWrite(100) && slices-- <= 0)
             return false;
@@ -141,7 +141,7 @@ void TTFtpTransferObj::SendFileWindowed(std::unique_ptr<TTransferSource> source)
     while (!Halted()) {
         if (!ring.Fill(*source, base, base + window)) {
             // A short DATA packet would pass for the end of the file; say what failed.
-            SendError(TFTP_ERR_UNDEFINED, fs::OsErrorText(errno));
+            SendError(TFTP_ERR_UNDEFINED, oserror::Text(source->Error()));
             return;
         }
         const std::uint64_t end = std::min(base + window, ring.End());
@@ -158,7 +158,7 @@ void TTFtpTransferObj::SendFileWindowed(std::unique_ptr<TTransferSource> source)
         next = end;
         // The next window is read while the client takes this one.
         if (!ring.Fill(*source, base, base + 2 * window)) {
-            SendError(TFTP_ERR_UNDEFINED, fs::OsErrorText(errno));
+            SendError(TFTP_ERR_UNDEFINED, oserror::Text(source->Error()));
             return;
         }
 

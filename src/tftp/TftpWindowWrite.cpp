@@ -33,18 +33,6 @@ constexpr std::chrono::milliseconds kQuietOwedAnswer{250};
 // requests reach the listening socket, not this transfer.
 constexpr std::chrono::milliseconds kOAckRepeat{1000};
 
-// Writes all of size bytes, however many calls that takes.
-bool WriteAll(fs::File& file, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = file.Write(data, size);
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 } // namespace
 
 void TTFtpTransferObj::ReceiveFileWindowed(fs::File& file, std::uint16_t oackBlockSize,
@@ -57,7 +45,7 @@ void TTFtpTransferObj::ReceiveFileWindowed(fs::File& file, std::uint16_t oackBlo
     std::vector<std::uint8_t> pending(blockSize * static_cast<std::size_t>(Window));
     std::size_t pendingBytes = 0;
     const auto flush = [&] {
-        const bool written = WriteAll(file, pending.data(), pendingBytes);
+        const bool written = file.WriteFully(pending.data(), pendingBytes);
         pendingBytes = 0;
         if (!written) {
             SendError(TFTP_ERR_UNDEFINED, tftpmsg::UnableToWrite);

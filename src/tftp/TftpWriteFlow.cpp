@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <vector>
 
+#include "platform/OsError.h"
 #include "tftp/TftpTypes.h"
 #include "tftp/TftpWindow.h"
 
@@ -71,8 +71,7 @@ void TTFtpTransferObj::ReceiveFile() {
         Started();
     while (received && !Halted()) {
         const int dataLength = packetLength - 4;
-        if (dataLength > 0 &&
-            file.Write(buffer.data() + 4, static_cast<std::size_t>(dataLength)) != dataLength) {
+        if (!file.WriteFully(buffer.data() + 4, static_cast<std::size_t>(dataLength))) {
             SendError(TFTP_ERR_UNDEFINED, tftpmsg::UnableToWrite);
             Aborted = true;
             return;
@@ -128,7 +127,7 @@ fs::File TTFtpTransferObj::OpenForWrite() {
     fs::File file = createOnly ? fs::CreateNew(FileName, err) : fs::CreateExclusive(FileName, err);
     if (file.IsOpen())
         return file;
-    if (createOnly && err == EEXIST)
+    if (createOnly && oserror::AlreadyExists(err))
         SendError(TFTP_ERR_FILE_EXISTS, tftpmsg::OverwriteProhibited);
     else
         SendError(TFTP_ERR_UNDEFINED, FormatCannotCreate(FileName, fs::OsErrorText(err)));

@@ -307,11 +307,11 @@ TEST(FileSystem, ReadScatteredGoesOnAfterAShortRead) {
     ASSERT_EQ(write(pair[1], "fghij", 5), 5);
     close(pair[1]);
     char a[4], b[4], c[4];
-    iovec parts[] = {{a, sizeof a}, {b, sizeof b}, {c, sizeof c}};
+    TBufferPart parts[] = {{a, sizeof a}, {b, sizeof b}, {c, sizeof c}};
     EXPECT_EQ(reader.ReadScattered(parts, 3), 10); // then the end
     EXPECT_EQ(std::string(a, 4) + std::string(b, 4) + std::string(c, 2), "abcdefghij");
-    EXPECT_EQ(parts[2].iov_base, c + 2);
-    EXPECT_EQ(parts[2].iov_len, 2u);
+    EXPECT_EQ(parts[2].Data, static_cast<void*>(c + 2));
+    EXPECT_EQ(parts[2].Length, 2u);
 }
 
 TEST(FileSystem, ReadScatteredFromAFile) {
@@ -327,7 +327,7 @@ TEST(FileSystem, ReadScatteredFromAFile) {
         File file = OpenShared(dir / "f.bin", err);
         ASSERT_TRUE(file.IsOpen());
         char buffer[12] = {};
-        iovec parts[] = {{buffer, 4}, {buffer + 4, 4}, {buffer + 8, 4}};
+        TBufferPart parts[] = {{buffer, 4}, {buffer + 4, 4}, {buffer + 8, 4}};
         EXPECT_EQ(file.ReadScattered(parts, 3), k.read);
         EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(k.read)), k.content.substr(0, 12));
     }

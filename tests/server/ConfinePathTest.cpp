@@ -9,6 +9,8 @@
 
 #include "server/PathConfine.h"
 #include "server/TftpServMod.h"
+#include "platform/FileSystem.h"
+#include "support/NameTable.h"
 
 namespace velto {
 namespace {
@@ -86,6 +88,20 @@ std::vector<ConfineCase> AllCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, ConfinePathTable, ::testing::ValuesIn(AllCases()));
+
+// The shared name table through the server's own confinement: the column of the
+// system this build runs on.
+class NativeNameTable : public ::testing::TestWithParam<test::NameCase> {};
+
+TEST_P(NativeNameTable, FollowsThisSystemsColumn) {
+    const test::NameCase& c = GetParam();
+    if (fs::WindowsNames())
+        EXPECT_EQ(ConfinePath(test::WindowsTableRoot, c.name), c.windows) << c.name;
+    else
+        EXPECT_EQ(ConfinePath(test::PosixTableRoot, c.name), c.posix) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, NativeNameTable, ::testing::ValuesIn(test::NameTable()));
 
 // The module cleans its root when it starts: every spelling of a folder then confines
 // names as its expanded form does.

@@ -39,7 +39,7 @@ TEST(FileSource, ReadFailingPartWayThroughBlockIsAnError) {
     const std::unique_ptr<TTransferSource> source = MakeFileSource(fs::File(ends[0]));
     std::vector<std::uint8_t> block(512);
     EXPECT_EQ(source->Read(block.data(), block.size()), -1);
-    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_EQ(source->Error(), EAGAIN);
 }
 
 } // namespace

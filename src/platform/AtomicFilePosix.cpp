@@ -27,52 +27,28 @@ public:
     explicit PendingFile(const std::string& target) : name_(target + ".tmp-XXXXXX") {
         std::vector<char> buffer(name_.begin(), name_.end());
         buffer.push_back('\0');
-        fd_ = ::mkostemp(buffer.data(), O_CLOEXEC);
-        if (fd_ < 0)
+        file_ = fs::File(::mkostemp(buffer.data(), O_CLOEXEC));
+        if (!file_.IsOpen())
             ThrowFileError("Cannot create file", target, errno);
         name_.assign(buffer.data());
     }
     ~PendingFile() {
-        if (fd_ >= 0)
-            ::close(fd_);
+        file_.Close();
         if (!committed_)
             ::unlink(name_.c_str());
     }
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
 
-    int Fd() const { return fd_; }
-    // Closes the descriptor, reporting the error that close(2) may deliver late.
-    int Close() {
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
+    fs::File& File() { return file_; }
     const std::string& Name() const { return name_; }
     void Commit() { committed_ = true; }
 
 private:
     std::string name_;
-    int fd_ = -1;
+    fs::File file_;
     bool committed_ = false;
 };
-
-bool WriteAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0) {
-            errno = EIO;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 // Makes the rename itself durable; a folder that cannot be synced costs only that.
 void SyncFolderOf(const std::string& path) {
@@ -96,9 +72,9 @@ bool ReadWholeFile(const std::string& path, std::string& text) {
     std::string content;
     char buffer[4096];
     for (;;) {
-        const ssize_t n = file.Read(buffer, sizeof buffer);
+        const long n = file.Read(buffer, sizeof buffer);
         if (n < 0)
-            ThrowFileError("Cannot read file", path, errno);
+            ThrowFileError("Cannot read file", path, file.Error());
         if (n == 0)
             break;
         content.append(buffer, static_cast<std::size_t>(n));
@@ -114,9 +90,16 @@ void ReplaceFileAtomically(const std::string& path, const std::string& text) {
         mode = old.st_mode & 07777;
 
     PendingFile temp(path);
-    if (::fchmod(temp.Fd(), mode) != 0 || !WriteAll(temp.Fd(), text) || ::fsync(temp.Fd()) != 0 ||
-        temp.Close() != 0)
+    fs::File& file = temp.File();
+    if (::fchmod(file.Fd(), mode) != 0)
         ThrowFileError("Cannot write file", path, errno);
+    if (!file.WriteFully(text.data(), text.size()))
+        ThrowFileError("Cannot write file", path, file.Error());
+    if (::fsync(file.Fd()) != 0)
+        ThrowFileError("Cannot write file", path, errno);
+    // close(2) may report a write error late.
+    if (!file.Close())
+        ThrowFileError("Cannot write file", path, file.Error());
     if (::rename(temp.Name().c_str(), path.c_str()) != 0)
         ThrowFileError("Cannot create file", path, errno);
     temp.Commit();

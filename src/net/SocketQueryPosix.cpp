@@ -4,13 +4,13 @@
 
 namespace velto {
 
-bool IsDatagramSocket(int fd) {
+bool IsDatagramSocket(TSocketHandle fd) {
     int type = -1;
     socklen_t length = sizeof type;
     return ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_DGRAM;
 }
 
-TEndpoint LocalEndpointOf(int fd) {
+TEndpoint LocalEndpointOf(TSocketHandle fd) {
     TEndpoint local;
     socklen_t length = TEndpoint::Capacity();
     if (::getsockname(fd, local.Room(), &length) != 0)

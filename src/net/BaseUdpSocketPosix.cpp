@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <cstring>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -19,6 +18,8 @@
 #include <sys/time.h>
 #include <sys/uio.h>
 #include <unistd.h>
+
+#include "platform/FileSystem.h"
 
 namespace velto {
 namespace {
@@ -77,23 +78,6 @@ bool PollFor(int fd, short events, int timeoutMs) {
 bool SetIntOption(int fd, int level, int name, int value) {
     return ::setsockopt(fd, level, name, &value, sizeof value) == 0;
 }
-
-// Closes a descriptor on every way out unless it has been kept.
-class FdGuard {
-public:
-    explicit FdGuard(int fd) : fd_(fd) {}
-    ~FdGuard() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FdGuard(const FdGuard&) = delete;
-    FdGuard& operator=(const FdGuard&) = delete;
-    int Get() const { return fd_; }
-    int Keep() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 using AddrInfoPtr = std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)>;
 
@@ -194,25 +178,25 @@ void TBaseUdpSocket::Open() {
     if (active_)
         return;
     const int family = BindEndpoint.Family() == AF_INET6 ? AF_INET6 : AF_INET;
-    FdGuard fd(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
-    if (fd.Get() < 0) {
+    fs::File fd(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+    if (!fd.IsOpen()) {
         openError_ = errno;
         return;
     }
     family_ = family;
     openError_ = EINVAL; // stays when ResolvePort throws
-    if (!ConfigureAndBind(fd.Get())) {
+    if (!ConfigureAndBind(fd.Fd())) {
         openError_ = errno;
         return;
     }
     openError_ = 0;
     receiveTimeoutMs_ = 0;
-    handle_ = fd.Keep();
+    handle_ = fd.Release();
     active_ = true;
 }
 
-bool TBaseUdpSocket::Adopt(int fd) {
-    FdGuard guard(fd);
+bool TBaseUdpSocket::Adopt(TSocketHandle fd) {
+    fs::File guard(fd);
     if (active_)
         return false;
     family_ = SocketFamily(fd);
@@ -222,14 +206,14 @@ bool TBaseUdpSocket::Adopt(int fd) {
     }
     openError_ = 0;
     receiveTimeoutMs_ = 0;
-    handle_ = guard.Keep();
+    handle_ = guard.Release();
     active_ = true;
     return true;
 }
 
-int TBaseUdpSocket::Release() {
+TSocketHandle TBaseUdpSocket::Release() {
     if (!active_)
-        return -1;
+        return kNoSocket;
     active_ = false;
     return handle_.exchange(-1);
 }
@@ -440,12 +424,16 @@ int TBaseUdpSocket::SendNow(const void* data, int length, const TEndpoint& to) {
     const std::size_t size = length < 0 ? 0 : static_cast<std::size_t>(length);
     // Sent as it is unless an IPv6 socket needs the IPv4 endpoint mapped: no copy of
     // the endpoint per datagram.
+    ssize_t sent;
     if (family_ == AF_INET6 && to.Family() == AF_INET) {
         const TEndpoint target = to.MappedToIpv6();
-        return static_cast<int>(
-            ::sendto(handle_, data, size, MSG_DONTWAIT, target.Address(), target.Length()));
+        sent = ::sendto(handle_, data, size, MSG_DONTWAIT, target.Address(), target.Length());
+    } else {
+        sent = ::sendto(handle_, data, size, MSG_DONTWAIT, to.Address(), to.Length());
     }
-    return static_cast<int>(::sendto(handle_, data, size, MSG_DONTWAIT, to.Address(), to.Length()));
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return kWouldBlock;
+    return static_cast<int>(sent);
 }
 
 void TBaseUdpSocket::SetAdapterAddress(const std::string& address) {
@@ -461,7 +449,7 @@ void TBaseUdpSocket::SetAdapterAddress(const std::string& address) {
 }
 
 void TBaseUdpSocket::SetTTL(int ttl) {
-    ttl_ = ttl < 0 ? 0 : (ttl > 255 ? 255 : ttl);
+    ttl_ = ClampTtl(ttl);
 }
 
 std::uint16_t TBaseUdpSocket::BoundPort() const {

@@ -1,8 +1,10 @@
 #include "platform/FileSystem.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,6 +12,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace velto::fs {
@@ -137,6 +140,10 @@ std::string ExpandFileName(const std::string& path) {
     return result.size() < PATH_MAX ? result : std::string();
 }
 
+bool WindowsNames() {
+    return false;
+}
+
 std::string ExtractFilePath(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -195,7 +202,7 @@ File::~File() {
     Close();
 }
 
-File::File(File&& other) noexcept : fd_(other.fd_) {
+File::File(File&& other) noexcept : fd_(other.fd_), error_(other.error_) {
     other.fd_ = -1;
 }
 
@@ -203,53 +210,103 @@ File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         Close();
         fd_ = other.fd_;
+        error_ = other.error_;
         other.fd_ = -1;
     }
     return *this;
 }
 
-void File::Close() {
-    if (fd_ >= 0) {
-        // Linux releases the descriptor even when close reports EINTR; never retry it.
-        ::close(fd_);
-        fd_ = -1;
-    }
+bool File::Close() {
+    if (fd_ < 0)
+        return true;
+    // Linux releases the descriptor even when close reports EINTR; never retry it.
+    const bool closed = ::close(fd_) == 0;
+    if (!closed)
+        error_ = errno;
+    fd_ = -1;
+    return closed;
 }
 
-ssize_t File::Read(void* buffer, std::size_t size) {
+int File::Release() {
+    return std::exchange(fd_, -1);
+}
+
+long File::Read(void* buffer, std::size_t size) {
     ssize_t n;
     do {
         n = ::read(fd_, buffer, size);
     } while (n < 0 && errno == EINTR);
-    return n;
+    if (n < 0)
+        error_ = errno;
+    return static_cast<long>(n);
 }
 
-ssize_t File::Write(const void* data, std::size_t size) {
+long File::Write(const void* data, std::size_t size) {
     ssize_t n;
     do {
         n = ::write(fd_, data, size);
     } while (n < 0 && errno == EINTR);
-    return n;
+    if (n < 0)
+        error_ = errno;
+    return static_cast<long>(n);
 }
 
-long File::ReadScattered(iovec* parts, int count) {
-    long total = 0;
-    int first = 0;
-    while (first < count) {
-        const ssize_t n = ::readv(fd_, parts + first, count - first);
-        if (n < 0 && errno == EINTR)
-            continue;
+long File::ReadFully(void* buffer, std::size_t size) {
+    auto* bytes = static_cast<std::uint8_t*>(buffer);
+    std::size_t filled = 0;
+    while (filled < size) {
+        const long n = Read(bytes + filled, size - filled);
         if (n < 0)
             return -1;
         if (n == 0)
             break;
+        filled += static_cast<std::size_t>(n);
+    }
+    return static_cast<long>(filled);
+}
+
+bool File::WriteFully(const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    while (size > 0) {
+        const long n = Write(bytes, size);
+        if (n < 0)
+            return false;
+        if (n == 0) {
+            error_ = EIO;
+            return false;
+        }
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The parts are handed to readv(2) as they are: the same layout as the system's iovec.
+static_assert(sizeof(TBufferPart) == sizeof(iovec) &&
+              offsetof(TBufferPart, Data) == offsetof(iovec, iov_base) &&
+              offsetof(TBufferPart, Length) == offsetof(iovec, iov_len));
+
+long File::ReadScattered(TBufferPart* parts, int count) {
+    long total = 0;
+    int first = 0;
+    while (first < count) {
+        const ssize_t n =
+            ::readv(fd_, reinterpret_cast<const iovec*>(parts + first), count - first);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error_ = errno;
+            return -1;
+        }
+        if (n == 0)
+            break;
         total += static_cast<long>(n);
         auto left = static_cast<std::size_t>(n);
-        while (first < count && left >= parts[first].iov_len)
-            left -= parts[first++].iov_len;
+        while (first < count && left >= parts[first].Length)
+            left -= parts[first++].Length;
         if (first < count) {
-            parts[first].iov_base = static_cast<std::uint8_t*>(parts[first].iov_base) + left;
-            parts[first].iov_len -= left;
+            parts[first].Data = static_cast<std::uint8_t*>(parts[first].Data) + left;
+            parts[first].Length -= left;
         }
     }
     return total;

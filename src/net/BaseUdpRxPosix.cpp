@@ -53,8 +53,7 @@ TBaseUdpRx::TBaseUdpRx() : shared_(std::make_shared<Shared>()) {}
 TBaseUdpRx::~TBaseUdpRx() {
     loading_ = false; // a recorded value would hide a running receiver
     SetActive(false);
-    if (listeningSocket_ >= 0)
-        ::close(listeningSocket_);
+    listeningSocket_.Close();
 }
 
 bool TBaseUdpRx::Active() const {
@@ -77,10 +76,8 @@ void TBaseUdpRx::SetActive(bool value) {
         Deactivate();
 }
 
-void TBaseUdpRx::SetListeningSocket(int fd) {
-    if (listeningSocket_ >= 0)
-        ::close(listeningSocket_);
-    listeningSocket_ = fd;
+void TBaseUdpRx::SetListeningSocket(TSocketHandle fd) {
+    listeningSocket_ = fs::File(fd);
 }
 
 void TBaseUdpRx::Loaded() {
@@ -93,7 +90,7 @@ void TBaseUdpRx::Activate() {
     // Owned here until it runs; from Resume on the thread frees itself.
     auto thread = std::make_unique<TBaseUdpSocketThread>();
     thread->SetOnDatagram([this](TBaseUdpSocketThread* sender, const std::uint8_t* data,
-                                 int dataSize, int socketHandle, const TEndpoint& from) {
+                                 int dataSize, TSocketHandle socketHandle, const TEndpoint& from) {
         Relay(sender, data, dataSize, socketHandle, from);
     });
     thread->SetOnOpen([this](TBaseUdpSocketThread* sender) {
@@ -115,9 +112,9 @@ void TBaseUdpRx::Activate() {
     thread->SetTTL(ttl_);
     thread->SetTxBroadcast(TxBroadcast);
     thread->SetReuseAddress(ReuseAddress);
-    if (listeningSocket_ >= 0) {
+    if (listeningSocket_.IsOpen()) {
         // Without a duplicate there is nothing to listen on: the start is refused.
-        const int copy = ::fcntl(listeningSocket_, F_DUPFD_CLOEXEC, 0);
+        const int copy = ::fcntl(listeningSocket_.Fd(), F_DUPFD_CLOEXEC, 0);
         if (copy < 0)
             throw std::system_error(errno, std::generic_category(), "Cannot listen");
         thread->SetListeningSocket(copy);
@@ -191,7 +188,7 @@ void TBaseUdpRx::WaitUntilClosed(const std::atomic<bool>& closed,
 }
 
 void TBaseUdpRx::Relay(TBaseUdpSocketThread* sender, const std::uint8_t* data, int dataSize,
-                       int socketHandle, const TEndpoint& from) {
+                       TSocketHandle socketHandle, const TEndpoint& from) {
     const RelayMark mark(sender);
     if (OnDatagram)
         OnDatagram(sender, data, dataSize, socketHandle, from);
@@ -224,7 +221,7 @@ std::uint16_t TBaseUdpRx::ListeningPort() const {
 }
 
 void TBaseUdpRx::SetTTL(int ttl) {
-    ttl_ = ttl < 0 ? 0 : (ttl > 255 ? 255 : ttl);
+    ttl_ = TBaseUdpSocket::ClampTtl(ttl);
 }
 
 } // namespace velto
