@@ -20,6 +20,7 @@
 #include "net/BaseUdpSocket.h"
 #include "platform/FileSystem.h"
 #include "platform/MainThread.h"
+#include "platform/OpenFileLimit.h"
 #include "platform/Thread.h"
 #include "server/PathConfine.h"
 #include "server/TftpServMod.h"
@@ -161,6 +162,14 @@ bool GatherSettings(int argc, char** argv, DaemonOptions& options, TServerSettin
         status = UsageError("--root is required when no config file gives RootPath");
         return false;
     }
+    // Checked here, before any policy refusal: a user told first to turn uploads off
+    // would only then learn that the folder is wrong.
+    const std::string root = CleanRootPath(settings.RootPath);
+    if (root.empty() || !fs::DirectoryExists(root)) {
+        std::fputs("The root file path is not valid!\n", stderr);
+        status = kExitUsage;
+        return false;
+    }
     return true;
 }
 
@@ -239,6 +248,9 @@ int Serve(const DaemonOptions& options, const TServerSettings& settings, fs::Fil
 int main(int argc, char** argv) {
     using namespace velto::daemon;
     std::setlocale(LC_ALL, "");
+    // Each transfer holds a socket and a file: the soft limit a service gets (1024)
+    // would refuse about half of the default transfer limit.
+    velto::RaiseOpenFileLimit();
     DaemonOptions options;
     velto::TServerSettings settings;
     int status = kExitOk;

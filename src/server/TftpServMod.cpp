@@ -9,6 +9,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/StagedUpload.h"
+#include "platform/OpenFileLimit.h"
 #include "platform/Text.h"
 #include "server/ModuleSettings.h"
 #include "server/PathConfine.h"
@@ -90,7 +91,28 @@ void TTftpModule::SetServerActive(bool value) {
     RootPath = root;
     // What a crash left of the uploads it cut short never takes a file's name.
     fs::RemoveUploadLeftovers(root);
+    descriptorCapacity_ = TransfersWithinFileLimit();
     BaseUdpRx1.SetActive(true);
+}
+
+int TTftpModule::TransfersWithinFileLimit() {
+    // Each transfer holds its socket and its file. Beyond what is open now, a few are
+    // kept for the listening socket and the main thread's own short opens.
+    constexpr std::size_t kPerTransfer = 2;
+    constexpr std::size_t kSpare = 16;
+    const std::size_t limit = OpenFileLimit();
+    if (limit == 0)
+        return -1;
+    const std::size_t held = OpenDescriptorCount() + kSpare;
+    // One transfer at least: a limit that low shows in its "Cannot open file" error.
+    return limit > held + kPerTransfer ? static_cast<int>((limit - held) / kPerTransfer) : 1;
+}
+
+int TTftpModule::TransferLimit() const {
+    if (descriptorCapacity_ < 0)
+        return MaxTransfers;
+    return MaxTransfers > 0 && MaxTransfers < descriptorCapacity_ ? MaxTransfers
+                                                                  : descriptorCapacity_;
 }
 
 std::string TTftpModule::ListenError() const {
@@ -178,8 +200,9 @@ void TTftpModule::HandleDatagram(const std::uint8_t* data, int dataSize, const T
         return;
     }
     // Each transfer is a thread: a flood of requests (from forged addresses, say) must
-    // not create them without end.
-    if (MaxTransfers > 0 && runningTransfers_ >= MaxTransfers) {
+    // not create them without end, nor more than the open-file limit can carry.
+    const int limit = TransferLimit();
+    if (limit > 0 && runningTransfers_ >= limit) {
         SendError(peer, TFTP_ERR_UNDEFINED, tftpmsg::ServerBusy);
         return;
     }

@@ -112,6 +112,9 @@ public:
     // the listening port ("Server busy, try again later") and starts no thread.
     // 0: no limit.
     int MaxTransfers{};
+    // The transfers admitted at once: MaxTransfers, lowered to what the open-file limit
+    // left when serving started can carry. 0: no limit.
+    int TransferLimit() const;
     // Transfer threads started and not yet ended (a finished upload's dally counts).
     int RunningTransfers() const { return runningTransfers_; }
     // Transfer sockets take a free port from PortRangeLow..PortRangeHigh; with no free
@@ -142,6 +145,10 @@ private:
     // arrived (0 when unknown).
     std::vector<std::uint8_t> handling_;
     std::int64_t arrival_ = 0;
+    static int TransfersWithinFileLimit();
+    // How many transfers the descriptors left at the start of serving can carry; -1
+    // when the open-file limit sets no bound.
+    int descriptorCapacity_ = -1;
     // Main thread only: counted up when a thread starts, down from its end handler.
     int runningTransfers_ = 0;
     // The local address the datagram being handled was sent to: its refusals and its

@@ -59,7 +59,7 @@ class DaemonLog : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!HaveTftp())
-            GTEST_SKIP() << "tftp-hpa is not installed";
+            VELTO_SKIP_MISSING_TOOL("tftp-hpa is not installed");
         WriteFile(root_ / "a.bin", PatternBytes(3000));
     }
     TempDir root_;

@@ -348,5 +348,24 @@ TEST(Service, RootWithUploadsOnNeedsExplicitAsk) {
     }
 }
 
+// A root folder that does not exist is the first thing reported, before the refusal of
+// uploads as root that the same settings would meet (as root) once the folder exists.
+TEST(Service, BadRootReportedBeforeUploadRefusal) {
+    TempDir parent;
+    const std::string missing = parent.Path() + "/no-such-folder";
+    const std::vector<std::vector<std::string>> uploads = {{}, {"--allow-overwrite"}};
+    for (const std::vector<std::string>& extra : uploads) {
+        std::vector<std::string> args = {"--port",    "0",      "--address",
+                                         "127.0.0.1", "--root", missing};
+        args.insert(args.end(), extra.begin(), extra.end());
+        DaemonProcess daemon(args, NoRootUploads());
+        EXPECT_EQ(daemon.WaitExit(5s), 2);
+        EXPECT_NE(daemon.Stderr().find("The root file path is not valid!"), std::string::npos)
+            << daemon.Stderr();
+        EXPECT_EQ(daemon.Stderr().find("refusing"), std::string::npos) << daemon.Stderr();
+        EXPECT_EQ(daemon.Stdout(), "");
+    }
+}
+
 } // namespace
 } // namespace velto::test

@@ -67,7 +67,7 @@ class ClientTransfers : public ::testing::TestWithParam<TransferCase> {};
 TEST_P(ClientTransfers, FilesArriveByteForByte) {
     const TransferCase c = GetParam();
     if (auto why = InteropUnavailable(c.client); !why.empty())
-        GTEST_SKIP() << why;
+        VELTO_SKIP_MISSING_TOOL(why);
 
     TempDir root, here;
     const std::vector<std::size_t> sizes = SizesFor(c.blockSize);

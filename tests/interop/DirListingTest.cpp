@@ -91,7 +91,7 @@ protected:
 
 TEST_P(DirListing, ListsTheFilesOfTheFolderAskedFor) {
     if (auto why = InteropUnavailable(GetParam()); !why.empty())
-        GTEST_SKIP() << why;
+        VELTO_SKIP_MISSING_TOOL(why);
     TempDir root, here;
     // 2009-03-14 20:00 UTC is already the 15th ten hours east; the others sit near
     // the ends of days and years as well.
@@ -123,7 +123,7 @@ TEST_P(DirListing, ListsTheFilesOfTheFolderAskedFor) {
 
 TEST_P(DirListing, WithTheListingOffTheNameIsAnOrdinaryFile) {
     if (auto why = InteropUnavailable(GetParam()); !why.empty())
-        GTEST_SKIP() << why;
+        VELTO_SKIP_MISSING_TOOL(why);
     TempDir root, here;
     WriteFile(root / "dir.txt", "just a file\n");
     WriteFile(root / "other.bin", "x");

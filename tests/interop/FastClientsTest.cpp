@@ -40,7 +40,7 @@ protected:
 
 TEST_F(FastClients, TftpHpaGetPutGetOfOneFileFromOnePort) {
     if (const std::string why = Serve(ClientKind::TftpHpa, 31); !why.empty())
-        GTEST_SKIP() << why;
+        VELTO_SKIP_MISSING_TOOL(why);
 
     std::vector<std::string> commands;
     for (int round = 0; round < kRounds; ++round) {
@@ -60,7 +60,7 @@ TEST_F(FastClients, TftpHpaGetPutGetOfOneFileFromOnePort) {
 
 TEST_F(FastClients, CurlDownloadThenUploadOfOneFile) {
     if (const std::string why = Serve(ClientKind::Curl, 32); !why.empty())
-        GTEST_SKIP() << why;
+        VELTO_SKIP_MISSING_TOOL(why);
     const auto limit = std::chrono::seconds(20);
     for (int round = 0; round < kRounds / 2 && !HasFailure(); ++round) {
         const RunResult down = RunClient(ClientKind::Curl, daemon_->Port(),

@@ -17,7 +17,7 @@ constexpr auto SessionLimit = std::chrono::seconds(90);
 
 TEST(InteractiveSession, PutsAndGetsFromOnePortFollowEachOther) {
     if (auto why = InteropUnavailable(ClientKind::TftpHpa); !why.empty())
-        GTEST_SKIP() << why;
+        VELTO_SKIP_MISSING_TOOL(why);
     TempDir root, here;
     const Bytes first = PatternBytes(3000, 21);
     const Bytes second = PatternBytes(1024, 22);

@@ -30,7 +30,7 @@ class Ipv6Download : public ::testing::TestWithParam<Ipv6Case> {};
 TEST_P(Ipv6Download, ClientGetsTheFileOverIpv6) {
     const Ipv6Case& c = GetParam();
     if (auto why = InteropUnavailable(c.client); !why.empty())
-        GTEST_SKIP() << why;
+        VELTO_SKIP_MISSING_TOOL(why);
     if (!HasIpv6Loopback())
         GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
     TempDir root, here;
@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A daemon on "::" serves IPv4 clients too, from the IPv4 address they asked.
 TEST(Ipv6Download, DualStackServesAnIpv4Client) {
     if (auto why = InteropUnavailable(ClientKind::Curl); !why.empty())
-        GTEST_SKIP() << why;
+        VELTO_SKIP_MISSING_TOOL(why);
     if (!HasIpv6Loopback())
         GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
     TempDir root, here;

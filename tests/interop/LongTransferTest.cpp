@@ -35,7 +35,7 @@ class LongTransfers : public ::testing::TestWithParam<LongCase> {};
 TEST_P(LongTransfers, BlockNumbersWrapAndTheFileArrivesWhole) {
     const LongCase c = GetParam();
     if (auto why = InteropUnavailable(c.client); !why.empty())
-        GTEST_SKIP() << why;
+        VELTO_SKIP_MISSING_TOOL(why);
     TempDir root, here;
     const Bytes content = PatternBytes(c.size, 11);
     WriteFile((c.upload ? here : root) / "long.bin", content);

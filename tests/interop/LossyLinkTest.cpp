@@ -51,7 +51,7 @@ class LossyLink : public ::testing::TestWithParam<LossyCase> {};
 TEST_P(LossyLink, FileArrivesWholeWithoutQuickDataRepeats) {
     const LossyCase c = GetParam();
     if (auto why = InteropUnavailable(c.client); !why.empty())
-        GTEST_SKIP() << why;
+        VELTO_SKIP_MISSING_TOOL(why);
     TempDir root, here;
     const Bytes content = PatternBytes(c.size, c.seed);
     WriteFile((c.upload ? here : root) / "lossy.bin", content);

@@ -49,7 +49,7 @@ class Refusals : public ::testing::TestWithParam<ClientKind> {};
 TEST_P(Refusals, ClientReportsTheServersMessageAndNothingChanges) {
     const ClientKind client = GetParam();
     if (auto why = InteropUnavailable(client); !why.empty())
-        GTEST_SKIP() << why;
+        VELTO_SKIP_MISSING_TOOL(why);
     const Bytes old = ToBytes("the file as it was\n");
     const Bytes upload = PatternBytes(1500, 3);
 

@@ -34,7 +34,7 @@ class Tsize : public ::testing::TestWithParam<ClientKind> {};
 
 TEST_P(Tsize, ClientReportsTheFileSize) {
     if (auto why = InteropUnavailable(GetParam()); !why.empty())
-        GTEST_SKIP() << why;
+        VELTO_SKIP_MISSING_TOOL(why);
     TempDir root, here;
     const Bytes content = PatternBytes(123457);
     WriteFile(root / "boot.img", content);
@@ -49,7 +49,7 @@ TEST_P(Tsize, ClientReportsTheFileSize) {
 
 TEST_P(Tsize, ListingReportsItsOwnSize) {
     if (auto why = InteropUnavailable(GetParam()); !why.empty())
-        GTEST_SKIP() << why;
+        VELTO_SKIP_MISSING_TOOL(why);
     TempDir root, here;
     WriteFile(root / "a.bin", PatternBytes(10));
     WriteFile(root / "b.bin", PatternBytes(70000));
@@ -65,7 +65,7 @@ TEST_P(Tsize, ListingReportsItsOwnSize) {
 
 TEST_P(Tsize, SwitchedOffNoSizeIsAcknowledged) {
     if (auto why = InteropUnavailable(GetParam()); !why.empty())
-        GTEST_SKIP() << why;
+        VELTO_SKIP_MISSING_TOOL(why);
     TempDir root, here;
     const Bytes content = PatternBytes(2000);
     WriteFile(root / "f.bin", content);

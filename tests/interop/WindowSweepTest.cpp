@@ -134,7 +134,7 @@ class AtftpWindowSweep : public ::testing::TestWithParam<SweepCase> {};
 
 TEST_P(AtftpWindowSweep, FileArrivesWholeWithoutLongPauses) {
     if (auto why = InteropUnavailable(ClientKind::Atftp); !why.empty())
-        GTEST_SKIP() << why;
+        VELTO_SKIP_MISSING_TOOL(why);
     const SweepResult r = RunSweepCase(GetParam());
     std::cout << Describe(GetParam(), r) << "\n";
     if (r.clientQuirk)
@@ -183,7 +183,7 @@ TEST(AtftpWindowSweepAll, EveryWindowAndBlockSize) {
     if (windows.empty())
         GTEST_SKIP() << "by hand: scripts/window-sweep (VELTO_WINDOW_SWEEP=all|A-B|A)";
     if (auto why = InteropUnavailable(ClientKind::Atftp); !why.empty())
-        GTEST_SKIP() << why;
+        VELTO_SKIP_MISSING_TOOL(why);
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::string> failures, quirks;
     SweepCase slowest{};

@@ -38,7 +38,7 @@ class AtftpWindow : public ::testing::TestWithParam<WindowCase> {};
 TEST_P(AtftpWindow, FileArrivesWhole) {
     const WindowCase c = GetParam();
     if (auto why = InteropUnavailable(ClientKind::Atftp); !why.empty())
-        GTEST_SKIP() << why;
+        VELTO_SKIP_MISSING_TOOL(why);
     TempDir root, here;
     const Bytes content = PatternBytes(c.size, static_cast<std::uint32_t>(c.window + c.blockSize));
     WriteFile((c.upload ? here : root) / "w.bin", content);

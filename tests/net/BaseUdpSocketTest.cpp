@@ -80,7 +80,7 @@ TEST(BaseUdpSocket, ResolvePort) {
 
 TEST(BaseUdpSocket, ResolvePortFindsServiceNames) {
     if (::getservbyname("tftp", nullptr) == nullptr)
-        GTEST_SKIP() << "no tftp entry in the services database";
+        VELTO_SKIP_MISSING_TOOL("no tftp entry in the services database (netbase)");
     EXPECT_EQ(TBaseUdpSocket::ResolvePort("tftp"), 69);
 }
 

@@ -116,13 +116,19 @@ DaemonProcess::DaemonProcess(const std::vector<std::string>& args, const DaemonS
     unlink(errName);
 
     std::vector<std::string> argv{DaemonPath()};
+    // What a spawn cannot set is set by a shell that then becomes the daemon.
+    std::string prelude;
     if (spawn.listenFd >= 0) {
         // The shell's own PID is the daemon's after exec: the variables can name it.
-        argv = {"/bin/sh", "-c",
-                std::string("export LISTEN_PID=") + (spawn.listenPidIsChild ? "$$" : "1") +
-                    " LISTEN_FDS=1; exec \"$0\" \"$@\"",
-                DaemonPath()};
+        prelude += std::string("export LISTEN_PID=") + (spawn.listenPidIsChild ? "$$" : "1") +
+                   " LISTEN_FDS=1; ";
     }
+    if (spawn.hardFileLimit > 0)
+        prelude += "ulimit -n " + std::to_string(spawn.hardFileLimit) + " || exit 125; ";
+    if (spawn.softFileLimit > 0)
+        prelude += "ulimit -S -n " + std::to_string(spawn.softFileLimit) + " || exit 125; ";
+    if (!prelude.empty())
+        argv = {"/bin/sh", "-c", prelude + "exec \"$0\" \"$@\"", DaemonPath()};
     if (spawn.allowRootUploads)
         argv.push_back("--allow-root-uploads");
     argv.insert(argv.end(), args.begin(), args.end());

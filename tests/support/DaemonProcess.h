@@ -31,6 +31,10 @@ struct DaemonSpawn {
     // False: LISTEN_PID names another process (PID 1), as when the variables were meant
     // for a parent.
     bool listenPidIsChild = true;
+    // The child's open-file limits: soft, and hard (which sets the soft one too); 0 keeps
+    // this process's.
+    unsigned softFileLimit = 0;
+    unsigned hardFileLimit = 0;
     // The child's current folder; empty keeps the test's own.
     std::string workDir;
     // JOURNAL_STREAM names the child's standard error file ("device:inode"), as the

@@ -219,4 +219,9 @@ std::optional<Bytes> UdpPeer::ReceivePumping(std::chrono::milliseconds limit, so
     return got;
 }
 
+bool RunningInCi() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
+}
+
 } // namespace velto::test

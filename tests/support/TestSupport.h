@@ -83,4 +83,16 @@ private:
     std::uint16_t port_ = 0;
 };
 
+// Whether the tests run in CI (CI=true), where scripts/install-deps has installed every
+// tool they use: a missing one is then a failure, not a reason to skip.
+bool RunningInCi();
+
 } // namespace velto::test
+
+// Skips the test for the missing tool that why names, or fails it in CI.
+#define VELTO_SKIP_MISSING_TOOL(why)                                                               \
+    do {                                                                                           \
+        if (::velto::test::RunningInCi())                                                          \
+            FAIL() << (why) << " (CI=true: scripts/install-deps test must install it)";            \
+        GTEST_SKIP() << (why);                                                                     \
+    } while (false)

@@ -1,0 +1,140 @@
+// The open-file limit under many transfers at once: each holds a socket and a file.
+// The daemon raises its soft limit to the hard one at start, and admits no more
+// transfers than its descriptors can carry: beyond them "Server busy", never a
+// "Too many open files" refusal.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+
+#include "support/DaemonProcess.h"
+#include "support/TestSupport.h"
+
+namespace velto::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kClients = 1000;
+constexpr unsigned kServiceSoftLimit = 1024; // what a service gets by default
+
+// This process needs a socket per client and some to spare: its soft limit is raised
+// for the test and put back after it.
+class ManyClients : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        if (saved_.rlim_max != RLIM_INFINITY && saved_.rlim_max < 2 * kServiceSoftLimit + 100)
+            GTEST_SKIP() << "the hard open-file limit (" << saved_.rlim_max << ") is too low for "
+                         << kClients << " clients and the daemon";
+        rlimit raised = saved_;
+        raised.rlim_cur = raised.rlim_max;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
+        content_ = PatternBytes(700, 7); // two blocks: DATA 1 waits for its ACK
+        WriteFile(root_ / "f.bin", content_);
+    }
+    void TearDown() override { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+    struct Outcome {
+        int served = 0;
+        int busy = 0;
+        std::vector<std::string> otherErrors;
+    };
+
+    // Every client asks at once and holds its transfer open (DATA 1 not acknowledged)
+    // until all have their answer (within the daemon's time-out of 60 s); then the served ones
+    // finish, checked byte for byte.
+    Outcome RunAll(std::uint16_t port) {
+        std::vector<std::unique_ptr<UdpPeer>> clients;
+        for (int i = 0; i < kClients; ++i)
+            clients.push_back(std::make_unique<UdpPeer>());
+        Outcome outcome;
+        std::vector<std::pair<UdpPeer*, sockaddr_in>> running;
+        // One request after another's answer, so that none is lost from a full receive
+        // buffer: the transfers served stay open all the same.
+        for (auto& client : clients) {
+            client->SendTo(port, Request(1, "f.bin"));
+            sockaddr_in from{};
+            std::optional<Bytes> answer = client->Receive(5s, &from);
+            if (!answer) {
+                outcome.otherErrors.push_back("no answer");
+                if (outcome.otherErrors.size() >= 3)
+                    break;
+                continue;
+            }
+            if (*answer == DataPacket(1, Bytes(content_.begin(), content_.begin() + 512))) {
+                running.emplace_back(client.get(), from);
+            } else if (*answer == ErrorPacket(0, "Server busy, try again later")) {
+                ++outcome.busy;
+            } else {
+                outcome.otherErrors.push_back(std::string(
+                    answer->begin() + std::min<std::size_t>(4, answer->size()), answer->end()));
+            }
+        }
+        for (auto& [client, transfer] : running)
+            client->SendTo(transfer, AckPacket(1));
+        for (auto& [client, transfer] : running) {
+            std::optional<Bytes> last = client->Receive(5s);
+            if (last == DataPacket(2, Bytes(content_.begin() + 512, content_.end()))) {
+                client->SendTo(transfer, AckPacket(2));
+                ++outcome.served;
+            } else {
+                outcome.otherErrors.push_back("block 2 missing or wrong");
+            }
+        }
+        return outcome;
+    }
+
+    rlimit saved_{};
+    TempDir root_;
+    Bytes content_;
+};
+
+std::string Describe(const std::vector<std::string>& errors) {
+    std::string text = std::to_string(errors.size()) + " other answer(s)";
+    for (std::size_t i = 0; i < errors.size() && i < 5; ++i)
+        text += "; " + errors[i];
+    return text;
+}
+
+// A soft limit of 1024 under a higher hard one: the daemon raises it, and all 1,000
+// downloads run at once.
+TEST_F(ManyClients, ThousandAtOnceUnderServiceSoftLimit) {
+    DaemonSpawn spawn;
+    spawn.softFileLimit = kServiceSoftLimit;
+    DaemonProcess daemon({"--port", "0", "--address", "127.0.0.1", "--root", root_.Path(),
+                          "--no-allow-create", "--timeout", "60"},
+                         spawn);
+    const std::uint16_t port = daemon.WaitListening("127.0.0.1", 5s);
+    ASSERT_NE(port, 0) << daemon.Stderr();
+    const Outcome outcome = RunAll(port);
+    EXPECT_EQ(outcome.served, kClients)
+        << "busy " << outcome.busy << ", " << Describe(outcome.otherErrors);
+    EXPECT_EQ(daemon.Stop(30s), 0) << daemon.Stderr().substr(0, 2000);
+}
+
+// A hard limit of 1024 (too few descriptors for 1,000 transfers): the ones beyond what
+// it carries are told the server is busy; none fails for want of a descriptor.
+TEST_F(ManyClients, BeyondTheHardLimitServerBusy) {
+    DaemonSpawn spawn;
+    spawn.hardFileLimit = kServiceSoftLimit;
+    DaemonProcess daemon({"--port", "0", "--address", "127.0.0.1", "--root", root_.Path(),
+                          "--no-allow-create", "--timeout", "60"},
+                         spawn);
+    const std::uint16_t port = daemon.WaitListening("127.0.0.1", 5s);
+    ASSERT_NE(port, 0) << daemon.Stderr();
+    const Outcome outcome = RunAll(port);
+    EXPECT_TRUE(outcome.otherErrors.empty()) << Describe(outcome.otherErrors);
+    EXPECT_GT(outcome.served, 400);
+    EXPECT_GT(outcome.busy, 0);
+    EXPECT_EQ(outcome.served + outcome.busy, kClients);
+    EXPECT_EQ(daemon.Stop(30s), 0) << daemon.Stderr().substr(0, 2000);
+}
+
+} // namespace
+} // namespace velto::test
