@@ -46,9 +46,10 @@ public:
     // at it before every 100 ms slice.
     std::shared_ptr<const std::atomic<bool>> StopRequest;
     // Run on the main thread once the transfer is complete (a download's last ACK has
-    // arrived; an upload's last ACK has gone out, before its dally), right after the
-    // observer's "ended", so that the session leaves the table and the client's next
-    // request is served at once. The thread still runs (and counts) until it ends.
+    // arrived; an upload's last DATA is stored, just before its last ACK and its
+    // dally), right after the observer's "ended", so that the session leaves the table
+    // and the client's next request is served at once. The thread still runs (and
+    // counts as a running transfer) until it ends.
     std::function<void(TFtpTransferThread*)> OnComplete;
     // The transfer's ClientDoneAt, copied for OnComplete and for the end notification.
     std::int64_t ClientDoneAt = 0;

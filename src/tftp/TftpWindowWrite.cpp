@@ -178,8 +178,8 @@ void TTFtpTransferObj::ReceiveFileWindowed(fs::StagedUpload& file, std::uint16_t
             if (!PublishUpload(file))
                 return;
             MarkClientDone();
-            SendAck(lastInOrder, 2);
             Completed();
+            SendAck(lastInOrder, 2);
             WindowDally(lastInOrder, buffer);
             return;
         }

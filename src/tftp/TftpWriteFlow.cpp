@@ -84,11 +84,10 @@ void TTFtpTransferObj::ReceiveFile() {
             if (!PublishUpload(file))
                 return;
             MarkClientDone();
-            // Sent once; a client that lost it repeats its last DATA packet, which the
-            // dally answers with this ACK again. The transfer is complete once it is
-            // out: the dally is no part of it.
-            SendAck(block, 2);
             Completed();
+            // Sent once; a client that lost it repeats its last DATA packet, which the
+            // dally answers with this ACK again.
+            SendAck(block, 2);
             Dally(block, buffer.data());
             return;
         }

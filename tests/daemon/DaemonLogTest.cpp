@@ -123,7 +123,7 @@ TEST_F(DaemonLog, JsonObjectsWithTheSameFields) {
         << log;
 }
 
-// An upload is logged as done when its last ACK goes out, not after the dally that
+// An upload is logged as done with its last ACK, not after the dally that
 // follows (10 s, as tftp-hpa asks no time-out): its seconds are far below that.
 TEST_F(DaemonLog, UploadEndsAtItsLastAck) {
     WriteFile(out_ / "up.bin", PatternBytes(1000));

@@ -226,7 +226,7 @@ TEST_F(EventTest, UploadReportsGrantedOptionsAndStoredBytes) {
     EXPECT_EQ(recorder_->ended[0].second.Bytes, 100u);
 }
 
-// An upload ends for the operator when its last ACK goes out: its "ended", with its
+// An upload ends for the operator with its last ACK: its "ended", with its
 // duration, comes while the dally that follows (its time-out long) has barely begun;
 // the dally still answers a repeat of the last DATA, still counts as a running
 // transfer, and adds no second "ended". Rounds, each repeating its last DATA at once,
