@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "platform/Caught.h"
@@ -27,37 +28,23 @@ TFtpTransferThread::TFtpTransferThread(TTransferRequest request)
 TFtpTransferThread::~TFtpTransferThread() = default;
 
 void TFtpTransferThread::Execute() {
-    const auto begin = std::chrono::steady_clock::now();
-    // What the events say: the accepted request, completed by the transfer's port and
-    // the options it granted.
-    auto info = std::make_shared<TTransferInfo>(Info ? *Info : TTransferInfo{});
+    begin_ = std::chrono::steady_clock::now();
+    info_ = std::make_shared<TTransferInfo>(Info ? *Info : TTransferInfo{});
     std::string failure;
-    bool started = false;
     try {
         Transfer = std::make_unique<TTFtpTransferObj>(std::move(Request));
         Transfer->StopRequest = StopRequest;
         if (Progress)
             Transfer->Progress = Progress;
-        if (OnComplete) {
-            Transfer->OnComplete = [this] {
-                ClientDoneAt = Transfer->ClientDoneAt;
-                try {
-                    Synchronize([this] { OnComplete(this); });
-                } catch (const mainthread::EMainThreadGone&) {
-                    // The main thread no longer serves calls (program exit): the
-                    // session table is going away with it.
-                } catch (...) {
-                    caught::Report("transfer completion");
-                }
-            };
-        }
+        Transfer->OnComplete = [this] { ClientHasAll(); };
         if (Observer) {
-            Transfer->OnSocketOpen = [&info](std::uint16_t port) { info->Port = port; };
-            Transfer->OnStarted = [this, &info, &started] {
-                started = true;
-                info->Options = Transfer->Granted;
-                mainthread::Post(
-                    [observer = Observer, started = *info] { observer->TransferStarted(started); });
+            Transfer->OnSocketOpen = [this](std::uint16_t port) { info_->Port = port; };
+            Transfer->OnStarted = [this] {
+                started_ = true;
+                info_->Options = Transfer->Granted;
+                mainthread::Post([observer = Observer, started = *info_] {
+                    observer->TransferStarted(started);
+                });
             };
         }
         Transfer->Run();
@@ -71,28 +58,58 @@ void TFtpTransferThread::Execute() {
         failure = "an exception of unknown type";
         caught::Report("transfer thread");
     }
-    if (Observer) {
-        TTransferEnd end;
-        end.Started = started;
-        if (Transfer)
-            end.Outcome = Transfer->Outcome();
-        if (!failure.empty() && end.Outcome.Result != TTransferResult::Complete) {
-            end.Outcome.Result = TTransferResult::Failed;
-            end.Outcome.ErrorCode = -1;
-            end.Outcome.ErrorText = failure;
-        }
-        if (const std::shared_ptr<TTransferProgress> counters =
-                Transfer ? Transfer->Progress : Progress) {
-            end.Bytes = counters->Bytes.load(std::memory_order_relaxed);
-            end.Blocks = counters->Blocks.load(std::memory_order_relaxed);
-            end.Retransmissions = counters->Retransmissions.load(std::memory_order_relaxed);
-        }
-        end.Duration = std::chrono::steady_clock::now() - begin;
-        mainthread::Post([observer = Observer, info, end] { observer->TransferEnded(*info, end); });
+    if (Observer && !endReported_) {
+        mainthread::Post([observer = Observer, info = info_, end = EndNow(failure)] {
+            observer->TransferEnded(*info, end);
+        });
     }
     if (Transfer)
         ClientDoneAt = Transfer->ClientDoneAt;
     Transfer.reset();
+}
+
+void TFtpTransferThread::ClientHasAll() {
+    ClientDoneAt = Transfer->ClientDoneAt;
+    if (!Observer && !OnComplete)
+        return;
+    // Fixed now: whatever the dally that may follow meets, the transfer is complete.
+    std::optional<TTransferEnd> end;
+    if (Observer)
+        end = EndNow({});
+    endReported_ = true;
+    try {
+        Synchronize([this, &end] {
+            if (end)
+                Observer->TransferEnded(*info_, *end);
+            if (OnComplete)
+                OnComplete(this);
+        });
+    } catch (const mainthread::EMainThreadGone&) {
+        // The main thread no longer serves calls (program exit): the session table
+        // and whoever listened are going away with it.
+    } catch (...) {
+        caught::Report("transfer completion");
+    }
+}
+
+TTransferEnd TFtpTransferThread::EndNow(const std::string& failure) const {
+    TTransferEnd end;
+    end.Started = started_;
+    if (Transfer)
+        end.Outcome = Transfer->Outcome();
+    if (!failure.empty() && end.Outcome.Result != TTransferResult::Complete) {
+        end.Outcome.Result = TTransferResult::Failed;
+        end.Outcome.ErrorCode = -1;
+        end.Outcome.ErrorText = failure;
+    }
+    if (const std::shared_ptr<TTransferProgress> counters =
+            Transfer ? Transfer->Progress : Progress) {
+        end.Bytes = counters->Bytes.load(std::memory_order_relaxed);
+        end.Blocks = counters->Blocks.load(std::memory_order_relaxed);
+        end.Retransmissions = counters->Retransmissions.load(std::memory_order_relaxed);
+    }
+    end.Duration = std::chrono::steady_clock::now() - begin_;
+    return end;
 }
 
 } // namespace velto

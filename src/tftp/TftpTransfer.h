@@ -77,8 +77,9 @@ public:
     // Set from outside to end the transfer at the next slice (program exit).
     std::shared_ptr<const std::atomic<bool>> StopRequest;
     // Called on the transfer's thread once the transfer is complete: a download's last
-    // ACK has arrived, or an upload's last DATA is stored (before the dally that
-    // answers its repeats), so that its session can end early.
+    // ACK has arrived, or an upload's last DATA is stored and its last ACK about to go
+    // out (before the dally that answers its repeats), so that its session and what
+    // the operator sees of it end then, and the client's next request is served at once.
     std::function<void()> OnComplete;
     // The moment the client had all this transfer gives it, in nanoseconds on the clock
     // of the socket's arrival stamps (TBaseUdpSocket::LastArrival): the arrival of a

@@ -123,6 +123,28 @@ TEST_F(DaemonLog, JsonObjectsWithTheSameFields) {
         << log;
 }
 
+// An upload is logged as done with its last ACK, not after the dally that
+// follows (10 s, as tftp-hpa asks no time-out): its seconds are far below that.
+TEST_F(DaemonLog, UploadEndsAtItsLastAck) {
+    WriteFile(out_ / "up.bin", PatternBytes(1000));
+    const std::string log =
+        LogOf({"--log-format=json"}, root_, {"\"op\":\"WRQ\"", "\"event\":\"ended\""},
+              [&](std::uint16_t port) {
+                  const std::string command = "timeout 20 tftp 127.0.0.1 " + std::to_string(port) +
+                                              " -m binary -c put " + (out_ / "up.bin") +
+                                              " up.bin >/dev/null 2>&1";
+                  (void)std::system(command.c_str());
+              });
+    EXPECT_EQ(ReadFile(root_ / "up.bin"), PatternBytes(1000));
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(
+        log, match,
+        std::regex(
+            R"("event":"ended",.*"op":"WRQ",.*"result":"complete","bytes":1000,.*"seconds":([0-9.]+)\})")))
+        << log;
+    EXPECT_LT(std::stod(match[1].str()), 3.0) << log;
+}
+
 TEST_F(DaemonLog, QuietKeepsOnlyFailures) {
     const std::string log =
         LogOf({"--quiet"}, root_, {"\"missing.bin\" octet: refused"}, [&](std::uint16_t port) {

@@ -226,6 +226,69 @@ TEST_F(EventTest, UploadReportsGrantedOptionsAndStoredBytes) {
     EXPECT_EQ(recorder_->ended[0].second.Bytes, 100u);
 }
 
+// An upload ends for the operator with its last ACK: its "ended", with its
+// duration, comes while the dally that follows (its time-out long) has barely begun;
+// the dally still answers a repeat of the last DATA, still counts as a running
+// transfer, and adds no second "ended". Rounds, each repeating its last DATA at once,
+// so that the repeat meets the end being told.
+struct UploadEndCase {
+    std::string label;
+    int windowSizeMax;
+    std::vector<std::pair<std::string, std::string>> options;
+};
+
+void PrintTo(const UploadEndCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class UploadEnd : public EventTest, public ::testing::WithParamInterface<UploadEndCase> {};
+
+TEST_P(UploadEnd, EndsAtTheLastAckWhileTheDallyAnswers) {
+    const UploadEndCase& c = GetParam();
+    module_->WindowSizeMax = c.windowSizeMax;
+    Start();
+    for (int round = 0; round < 5 && !HasFailure(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string name = "up" + std::to_string(round) + ".bin";
+        const Bytes content = PatternBytes(100 + round);
+        UdpPeer client;
+        sockaddr_in transfer{};
+        const std::optional<Bytes> oack =
+            AskTransfer(client, Request(TFTP_WRQ, name, "octet", c.options), &transfer);
+        ASSERT_TRUE(oack && OpcodeOf(*oack) == TFTP_OACK);
+        client.SendTo(transfer, DataPacket(1, content));
+        ASSERT_EQ(ReceiveFromTransfer(client, 3s), AckPacket(1));
+        // The client lost that ACK: the dally answers the repeat.
+        client.SendTo(transfer, DataPacket(1, content));
+        EXPECT_EQ(ReceiveFromTransfer(client, 3s), AckPacket(1));
+
+        // The time-out asked is 6 s: an end told at the dally's end would come too late.
+        ASSERT_TRUE(WaitFor([&] { return recorder_->ended.size() == 1; }, 4s));
+        const TTransferEnd end = recorder_->ended[0].second;
+        EXPECT_EQ(end.Outcome.Result, TTransferResult::Complete);
+        EXPECT_EQ(end.Bytes, content.size());
+        EXPECT_LT(end.Duration, std::chrono::seconds(3));
+        EXPECT_EQ(ReadFile(root_ / name), content);
+        EXPECT_EQ(module_->SessionCount(), 0);
+        EXPECT_EQ(module_->RunningTransfers(), 1);
+        client.SendTo(transfer, DataPacket(1, content));
+        EXPECT_EQ(ReceiveFromTransfer(client, 3s), AckPacket(1));
+
+        // Anything else from the client ends the dally, and with it the thread.
+        client.SendTo(transfer, AckPacket(0));
+        ASSERT_TRUE(WaitFor([&] { return module_->RunningTransfers() == 0; }, 3s));
+        PumpFor(100ms);
+        EXPECT_EQ(recorder_->ended.size(), 1u);
+        recorder_->ended.clear();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Observer, UploadEnd,
+    ::testing::Values(UploadEndCase{"lock-step", 0, {{"timeout", "6"}}},
+                      UploadEndCase{"windowed", 4, {{"timeout", "6"}, {"windowsize", "4"}}}),
+    [](const auto& test) { return TestNameOf(test.param.label); });
+
 TEST_F(EventTest, RetransmissionsAreCounted) {
     module_->BlockRetries = 3;
     Start();

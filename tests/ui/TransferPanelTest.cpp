@@ -1,6 +1,6 @@
 // The window's details: a download shows in the transfer list with its progress and
-// ends "complete"; a refusal appears in the log and in the list; Cancel on a running
-// transfer ends its client's transfer with an ERROR; the Details toggle is kept in the
+// ends "complete", an upload at its last ACK; a refusal appears in the log and in the list; Cancel
+// on a running transfer ends its client's transfer with an ERROR; the Details toggle is kept in the
 // settings file; the window then resizes and the list follows its newest row; the
 // status bar names the listening address and keeps the count while transfers drain.
 // The real window and module, a raw UDP client on 127.0.0.1.
@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -162,6 +163,36 @@ private slots:
             return form->TransferPanel->LogView->toPlainText().contains(
                 "RRQ \"big.bin\" octet: sent 2148 bytes in");
         }));
+    }
+
+    // An upload's row ends "complete" with its last ACK, while the transfer still waits
+    // (10 s) for a repeat of its last DATA, which it answers.
+    void uploadEndsCompleteAtItsLastAck() {
+        auto form = DetailedForm("upload.config");
+        form->C_PutNew->setChecked(true);
+        const quint16 port = StartServing(*form, root_);
+        QVERIFY(port != 0);
+        Client client;
+        QVERIFY(client.socket.bind(QHostAddress::LocalHost, 0));
+        const QByteArray request =
+            QByteArray("\x00\x02", 2) + "up.bin" + QByteArray("\0octet\0", 7);
+        QVERIFY(client.socket.writeDatagram(request, QHostAddress::LocalHost, port) > 0);
+        const auto ack0 = client.Next();
+        QVERIFY(ack0 && ack0->data() == Ack(0));
+        const QByteArray last = QByteArray("\x00\x03\x00\x01", 4) + QByteArray(100, 'u');
+        client.socket.writeDatagram(last, QHostAddress::LocalHost, client.transferPort);
+        const auto ack1 = client.Next();
+        QVERIFY(ack1 && ack1->data() == Ack(1));
+        QVERIFY(RunUntil([&] { return Cell(*form, 0, ui::TTransferModel::State) == "complete"; },
+                         4000));
+        QCOMPARE(form->Module().SessionCount(), 0);
+        QCOMPARE(form->Module().RunningTransfers(), 1);
+        client.socket.writeDatagram(last, QHostAddress::LocalHost, client.transferPort);
+        const auto again = client.Next();
+        QVERIFY(again && again->data() == Ack(1));
+        // Anything else ends the wait.
+        client.SendAck(0);
+        QVERIFY(RunUntil([&] { return form->Module().RunningTransfers() == 0; }, 4000));
     }
 
     void refusalAppearsInTheLog() {
