@@ -261,36 +261,6 @@ long File::Write(const void* data, std::size_t size) {
     return static_cast<long>(done);
 }
 
-long File::ReadFully(void* buffer, std::size_t size) {
-    auto* bytes = static_cast<std::uint8_t*>(buffer);
-    std::size_t filled = 0;
-    while (filled < size) {
-        const long n = Read(bytes + filled, size - filled);
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        filled += static_cast<std::size_t>(n);
-    }
-    return static_cast<long>(filled);
-}
-
-bool File::WriteFully(const void* data, std::size_t size) {
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    while (size > 0) {
-        const long n = Write(bytes, size);
-        if (n < 0)
-            return false;
-        if (n == 0) {
-            error_ = EIO;
-            return false;
-        }
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 long File::ReadScattered(TBufferPart* parts, int count) {
     // Windows has no scattered read for buffered files: the parts are filled one
     // read each, which gives the same bytes in the same places.
