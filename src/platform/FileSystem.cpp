@@ -1,11 +1,34 @@
-// The file calls every system shares: the loops that read or write a whole buffer on
-// top of the system's single Read and Write.
+// What fs::File does alike on every system: ownership moves and ends in Close, and the
+// loops that read or write a whole buffer on top of the system's single Read and Write.
 #include "platform/FileSystem.h"
 
 #include <cerrno>
 #include <cstdint>
+#include <utility>
 
 namespace velto::fs {
+
+File::~File() {
+    Close();
+}
+
+File::File(File&& other) noexcept : fd_(other.fd_), error_(other.error_) {
+    other.fd_ = -1;
+}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        Close();
+        fd_ = other.fd_;
+        error_ = other.error_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+int File::Release() {
+    return std::exchange(fd_, -1);
+}
 
 long File::ReadFully(void* buffer, std::size_t size) {
     auto* bytes = static_cast<std::uint8_t*>(buffer);

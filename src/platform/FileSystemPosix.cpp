@@ -198,24 +198,6 @@ std::string OsErrorText(int err) {
     return errorTextOf(::strerror_r(err, buffer, sizeof buffer), buffer);
 }
 
-File::~File() {
-    Close();
-}
-
-File::File(File&& other) noexcept : fd_(other.fd_), error_(other.error_) {
-    other.fd_ = -1;
-}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        Close();
-        fd_ = other.fd_;
-        error_ = other.error_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
 bool File::Close() {
     if (fd_ < 0)
         return true;
@@ -225,10 +207,6 @@ bool File::Close() {
         error_ = errno;
     fd_ = -1;
     return closed;
-}
-
-int File::Release() {
-    return std::exchange(fd_, -1);
 }
 
 long File::Read(void* buffer, std::size_t size) {

@@ -206,24 +206,6 @@ std::string OsErrorText(int err) {
     return std::strerror(err);
 }
 
-File::~File() {
-    Close();
-}
-
-File::File(File&& other) noexcept : fd_(other.fd_), error_(other.error_) {
-    other.fd_ = -1;
-}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        Close();
-        fd_ = other.fd_;
-        error_ = other.error_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
 bool File::Close() {
     if (fd_ < 0)
         return true;
@@ -233,12 +215,6 @@ bool File::Close() {
         error_ = errno;
     fd_ = -1;
     return closed;
-}
-
-int File::Release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
 }
 
 long File::Read(void* buffer, std::size_t size) {
