@@ -14,4 +14,10 @@ std::string WideToUtf8(const std::wstring& text);
 // The errno value for a system error code (GetLastError); EIO for one without a match.
 int ErrnoOfSystemError(unsigned long error);
 
+// The full path of what an open handle (a HANDLE) names once the system has followed
+// every link and junction on its way, in the "\\?\" form; "" when it cannot tell.
+std::string FinalPathOf(void* handle);
+// True when path is folder itself or lies beneath it, names compared without case.
+bool IsSameOrBeneath(const std::string& path, const std::string& folder);
+
 } // namespace velto

@@ -61,4 +61,34 @@ int ErrnoOfSystemError(unsigned long error) {
     }
 }
 
+std::string FinalPathOf(void* handle) {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            ::GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0)
+            return {};
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            return WideToUtf8(buffer);
+        }
+        buffer.resize(length);
+    }
+}
+
+bool IsSameOrBeneath(const std::string& path, const std::string& folder) {
+    const std::wstring p = Utf8ToWide(path);
+    std::wstring f = Utf8ToWide(folder);
+    if (p.empty() || f.empty())
+        return false;
+    if (f.back() == L'\\')
+        f.pop_back();
+    if (p.size() < f.size() ||
+        ::CompareStringOrdinal(p.data(), static_cast<int>(f.size()), f.data(),
+                               static_cast<int>(f.size()), TRUE) != CSTR_EQUAL)
+        return false;
+    return p.size() == f.size() || p[f.size()] == L'\\';
+}
+
 } // namespace velto
