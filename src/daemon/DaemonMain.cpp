@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "daemon/DaemonLog.h"
+#include "daemon/DaemonMain.h"
 #include "daemon/DaemonOptions.h"
 #include "daemon/DaemonSettings.h"
 #include "daemon/JournalCheck.h"
@@ -80,11 +81,15 @@ bool PrepareListening(const DaemonOptions& options, const TServerSettings& setti
                       int& status) {
     ServiceSocket passed = TakeServiceSocket();
     if (!passed.Error.empty()) {
-        status = Failure(passed.Error, kExitCannotListen);
+        status = Failure(passed.Error, passed.Refused ? kExitUsage : kExitCannotListen);
         return false;
     }
     fd = fs::File(passed.Fd);
     std::string error;
+    if (options.User && !UserSwitchAvailable(error)) {
+        status = Failure(error, kExitUsage);
+        return false;
+    }
     if (options.User) {
         if (!fd.IsOpen() && !BindOwnSocket(options, settings, fd, error)) {
             status = Failure(error, kExitCannotListen);
@@ -243,28 +248,28 @@ int Serve(const DaemonOptions& options, const TServerSettings& settings, fs::Fil
 }
 
 } // namespace
-} // namespace velto::daemon
 
-int main(int argc, char** argv) {
-    using namespace velto::daemon;
+int RunDaemon(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
     // Each transfer holds a socket and a file: the soft limit a service gets (1024)
     // would refuse about half of the default transfer limit.
-    velto::RaiseOpenFileLimit();
+    RaiseOpenFileLimit();
     DaemonOptions options;
-    velto::TServerSettings settings;
+    TServerSettings settings;
     int status = kExitOk;
     if (!GatherSettings(argc, argv, options, settings, status))
         return status;
-    velto::fs::File fd;
+    fs::File fd;
     if (!PrepareListening(options, settings, fd, status))
         return status;
 
     // Before any thread exists, so that every thread inherits the mask and only the
     // watcher takes the signals.
     BlockWatchedSignals();
-    velto::mainthread::Init();
+    mainthread::Init();
     status = Serve(options, settings, std::move(fd));
-    velto::mainthread::Shutdown();
+    mainthread::Shutdown();
     return status;
 }
+
+} // namespace velto::daemon

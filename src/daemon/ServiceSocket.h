@@ -10,14 +10,17 @@
 namespace velto::daemon {
 
 // What the environment handed over: nothing (Fd -1, Error ""), a usable socket (Fd),
-// or something this daemon cannot listen on (Error says what).
+// or something this daemon cannot listen on (Error says what). Refused: the hand-over
+// itself has no meaning on this system (a usage error, not a failure to listen).
 struct ServiceSocket {
     int Fd = -1;
     std::string Error;
+    bool Refused = false;
 };
 
 // Takes the socket that LISTEN_PID/LISTEN_FDS announce, marks it close-on-exec and
-// removes the variables, so that nothing started later takes them for its own.
+// removes the variables, so that nothing started later takes them for its own. On
+// Windows, where no service manager hands sockets over, the variables are refused.
 ServiceSocket TakeServiceSocket();
 
 // The local address of a bound socket as "a.b.c.d:port" or "[v6]:port"; "" when it

@@ -1,8 +1,9 @@
 #pragma once
 // Turns SIGINT and SIGTERM (stop) and SIGHUP (re-read the settings) into calls on the
 // main thread: the signals are blocked in every thread and one small thread takes them
-// with sigwait, so no work ever runs in a signal handler. Construct and destroy on the
-// main thread.
+// with sigwait, so no work ever runs in a signal handler. On Windows the console's
+// Ctrl+C, Ctrl+Break and close events stop it as SIGINT does. Construct and destroy on
+// the main thread.
 
 #include <atomic>
 #include <functional>

@@ -49,6 +49,10 @@ bool Verify(uid_t uid, gid_t gid, std::string& error) {
 
 } // namespace
 
+bool UserSwitchAvailable(std::string&) {
+    return true;
+}
+
 bool SwitchToUser(const std::string& name, std::string& error) {
     passwd entry{};
     passwd* found = nullptr;
