@@ -181,7 +181,8 @@ bool GatherSettings(int argc, char** argv, DaemonOptions& options, TServerSettin
 // Serves until the signals say stop; returns the exit status. Runs the module on this
 // (the main) thread's call loop: the request handler and every end notification of a
 // transfer arrive here.
-int Serve(const DaemonOptions& options, const TServerSettings& settings, fs::File fd) {
+int Serve(const DaemonOptions& options, const TServerSettings& settings, fs::File fd,
+          std::FILE* logFile) {
     auto module = std::make_unique<TTftpModule>();
     int signals = 0; // main thread only: counted by calls the watcher posts
     TSignalWatcher watcher([&signals] { ++signals; }, [&] { Reload(options, *module); });
@@ -189,7 +190,7 @@ int Serve(const DaemonOptions& options, const TServerSettings& settings, fs::Fil
     // One line per event on standard error, from here to the last transfer's end.
     auto log = std::make_shared<TDaemonLog>(options.LogFormat == "json" ? LogFormat::Json
                                                                         : LogFormat::Text,
-                                            options.Quiet, !StderrIsJournal());
+                                            options.Quiet, !StderrIsJournal(), logFile);
     module->SetObserver(log);
     RouteCaughtExceptions(log);
 
@@ -249,7 +250,7 @@ int Serve(const DaemonOptions& options, const TServerSettings& settings, fs::Fil
 
 } // namespace
 
-int RunDaemon(int argc, char** argv) {
+int RunDaemon(int argc, char** argv, std::FILE* logFile) {
     std::setlocale(LC_ALL, "");
     // Each transfer holds a socket and a file: the soft limit a service gets (1024)
     // would refuse about half of the default transfer limit.
@@ -267,7 +268,7 @@ int RunDaemon(int argc, char** argv) {
     // watcher takes the signals.
     BlockWatchedSignals();
     mainthread::Init();
-    status = Serve(options, settings, std::move(fd));
+    status = Serve(options, settings, std::move(fd), logFile);
     mainthread::Shutdown();
     return status;
 }

@@ -1,8 +1,8 @@
 // The Windows service. Installing stores the program's path and the options given
 // (checked now, so that a typo fails here and not at the next boot) as the command the
 // Service Control Manager starts: "velto-tftpd.exe --run-service OPTIONS". That run
-// connects to the manager, sends its log (standard error and output) to a file beside
-// its settings file, and serves as the console program does; the manager's stop and
+// connects to the manager, writes its transfer log to a file beside its settings
+// file, and serves as the console program does; the manager's stop and
 // parameter-change controls arrive as the console's Ctrl+C and Linux's SIGHUP would.
 // A stop lets running transfers finish for a while, then cuts them short, within the
 // time the service reports to the manager.
@@ -186,17 +186,14 @@ void WINAPI serviceMain(DWORD, wchar_t**) {
     const std::string log = logPathFor(options);
     if (fs::FileSize(log) > kLogRotateBytes)
         ::MoveFileExW(wide(log).c_str(), wide(log + ".1").c_str(), MOVEFILE_REPLACE_EXISTING);
-    // The daemon writes its log to standard error and its few notices to standard
-    // output: a service has neither, so both go to the file.
-    const bool logged = ::_wfreopen(wide(log).c_str(), L"a", stderr) != nullptr;
-    if (logged)
-        ::_wfreopen(wide(log).c_str(), L"a", stdout);
+    // A service has no standard error: the transfer log goes to the file.
+    std::FILE* file = ::_wfopen(wide(log).c_str(), L"ab");
 
     reportEvent(EVENTLOG_INFORMATION_TYPE, "velto-tftpd started; log: " + log);
     report(SERVICE_RUNNING);
-    const int status = RunDaemon(count, arguments.data());
-    std::fflush(stdout);
-    std::fflush(stderr);
+    const int status = RunDaemon(count, arguments.data(), file != nullptr ? file : stderr);
+    if (file != nullptr)
+        std::fclose(file);
     if (status == kExitOk) {
         reportEvent(EVENTLOG_INFORMATION_TYPE, "velto-tftpd stopped");
         report(SERVICE_STOPPED);
