@@ -3,6 +3,7 @@
 // server never answers a repeated ACK with its DATA again before a time-out
 // (Sorcerer's Apprentice, RFC 1123 4.2.3.1).
 
+#include <filesystem>
 #include <iostream>
 #include <string>
 
@@ -76,6 +77,14 @@ TEST_P(LossyLink, FileArrivesWholeWithoutQuickDataRepeats) {
               << n.serverDataRepeats << ", quickly " << n.serverQuickRepeats << "\n";
 
     EXPECT_TRUE(!run.timedOut && run.exitCode == 0) << Describe(run);
+    if (c.upload) {
+        // busybox ends an upload with success when an ACK of the block before its last
+        // arrives after the last DATA went out: a repeated or held-back ACK does that
+        // here, and the client is gone while the relay still holds its last DATA. The
+        // upload lands once that DATA reaches the server.
+        EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(root / "lossy.bin"); }, 20s))
+            << "the upload never landed; the client " << Describe(run);
+    }
     EXPECT_TRUE(ReadFile((c.upload ? root : here) / "lossy.bin") == content)
         << "the file differs; the client " << Describe(run);
     EXPECT_GT(n.dropped, 0);

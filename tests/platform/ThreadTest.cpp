@@ -159,7 +159,8 @@ TEST_F(Thread, TerminateOnlyAsksAndWaitForServesTheEndNotification) {
     Events events;
     ProbeThread thread(events, Behaviour::LoopUntilTerminated);
     thread.Resume();
-    test::PumpFor(20ms);
+    // Asked before the body starts, the thread would skip it: wait until it runs.
+    ASSERT_TRUE(WaitFor([&] { return !events.Order().empty(); }));
     EXPECT_FALSE(thread.Terminated());
     thread.Terminate();
     // WaitFor on the main thread must serve the OnTerminate the thread waits on.
