@@ -68,7 +68,7 @@ private:
     void Relay(TBaseUdpSocketThread* sender, const std::uint8_t* data, int dataSize,
                TSocketHandle socketHandle, const TEndpoint& from);
 
-    fs::File listeningSocket_;
+    TOwnedSocket listeningSocket_;
     bool StreamedActive = false;
     bool loading_ = false;
     int ttl_ = 128;

@@ -14,8 +14,8 @@
 #include <string>
 
 #include "net/Endpoint.h"
+#include "net/OwnedSocket.h"
 #include "net/SocketHandle.h"
-#include "platform/FileSystem.h"
 #include "platform/Thread.h"
 
 namespace velto {
@@ -68,7 +68,8 @@ public:
     // What SendNow gives when the send buffer has no room for the datagram.
     static constexpr int kWouldBlock = -3;
     // Sends without waiting for room: the byte count, kWouldBlock, or -1 on any other
-    // failure (EBADF on a closed socket), with the system's error left for net/ itself.
+    // failure (a closed socket's included), with the system's error left for net/ itself
+    // (sock::LastError).
     int SendNow(const void* data, int length, const TEndpoint& to);
 
     void SetAdapterAddress(const std::string& address);
@@ -78,9 +79,11 @@ public:
     static int ClampTtl(int ttl) { return ttl < 0 ? 0 : (ttl > 255 ? 255 : ttl); }
 
     TSocketHandle Handle() const { return handle_; }
+    // The open socket's family (AF_INET or AF_INET6).
+    int Family() const { return family_; }
     bool Active() const { return active_; }
-    // errno of the step that made the last Open fail (EINVAL for a LocalPort that is
-    // no port); 0 after a successful Open.
+    // The system's error value (sock::LastError) of the step that made the last Open
+    // fail (EINVAL for a LocalPort that is no port); 0 after a successful Open.
     int OpenError() const { return openError_; }
     // The port really bound (host order), 0 when closed.
     std::uint16_t BoundPort() const;
@@ -91,7 +94,8 @@ public:
 
     // When the kernel took the last datagram received, in nanoseconds since the epoch
     // (the system's real-time clock); 0 when unknown. Known only with ReceiveTimestamps
-    // or KeepArrival.
+    // or KeepArrival. Where the kernel keeps no stamp (Windows), the clock is read as
+    // the receive returns.
     std::int64_t LastArrival() const;
 
     std::string LocalPort;
@@ -112,11 +116,22 @@ public:
     bool ReceiveDestination = false;
 
 private:
-    bool Configure(int fd) const;
-    bool ConfigureAndBind(int fd) const;
-    // One receive into buffer; with ReceiveDestination a recvmsg that also reads the
-    // destination address. The sender is reported in IPv4 form when it is one.
-    ssize_t ReceiveOne(int fd, void* buffer, int bufferSize, int flags, TEndpoint& from);
+    // What differs between systems (BaseUdpSocketPosix.cpp, BaseUdpSocketWin32.cpp):
+    // a new socket of the family (options that must come before bind included),
+    // kNoSocket with the error left for sock::LastError when it cannot be made.
+    TSocketHandle NewSocket(int family) const;
+    // The family of a socket handed in; AF_INET when the system cannot say.
+    static int FamilyOf(TSocketHandle fd);
+    // The port of a service name from the system's services list; false for none.
+    static bool ServicePort(const std::string& name, std::uint16_t& port);
+    bool Configure(TSocketHandle fd) const;
+    bool ConfigureAndBind(TSocketHandle fd) const;
+    // One receive into buffer; with ReceiveDestination it also reads the destination
+    // address. The sender is reported in IPv4 form when it is one. The datagram's
+    // length (more than bufferSize for one that did not fit, where the system tells
+    // the length), or -1 on an error (a datagram too long for the buffer where the
+    // system reports that as one). flags are added to the system's own.
+    ssize_t ReceiveOne(TSocketHandle fd, void* buffer, int bufferSize, int flags, TEndpoint& from);
     // The destination as this socket's family takes it.
     TEndpoint ForFamily(const TEndpoint& to) const;
 
@@ -203,7 +218,7 @@ private:
     std::unique_ptr<std::uint8_t[]> buffer_;
     int dataSize_ = 0;
     std::atomic<std::uint16_t> boundPort_{0};
-    fs::File listeningSocket_; // given by SetListeningSocket, taken over by the run
+    TOwnedSocket listeningSocket_; // given by SetListeningSocket, taken over by the run
     std::string openFailure_;
     bool endNotified_ = false;
 };

@@ -56,7 +56,7 @@ void TBaseUdpSocketThread::SetReuseAddress(bool on) {
 }
 
 void TBaseUdpSocketThread::SetListeningSocket(TSocketHandle fd) {
-    listeningSocket_ = fs::File(fd);
+    listeningSocket_ = TOwnedSocket(fd);
 }
 
 void TBaseUdpSocketThread::SetOnDatagram(TBaseUdpSocketRxProc proc) {

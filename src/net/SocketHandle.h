@@ -1,12 +1,15 @@
 #pragma once
-// TSocketHandle: what the system names an open socket by (a descriptor here), for
-// the few places above a socket object that hand one over: a listening socket bound
-// before privileges were dropped, or passed by a service manager.
+// TSocketHandle: what the system names an open socket by (a descriptor on POSIX, a
+// SOCKET on Windows), for the few places above a socket object that hand one over: a
+// listening socket bound before privileges were dropped, or passed by a service
+// manager.
+
+#include "net/SocketHeaders.h"
 
 namespace velto {
 
-using TSocketHandle = int;
+using TSocketHandle = sock::Handle;
 // No socket.
-constexpr TSocketHandle kNoSocket = -1;
+constexpr TSocketHandle kNoSocket = sock::InvalidHandle;
 
 } // namespace velto

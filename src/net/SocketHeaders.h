@@ -1,7 +1,7 @@
 #pragma once
 // The one header that brings in the system's socket headers (BSD sockets or
 // Winsock), with the few calls that differ between them under one name: the socket
-// handle type, start-up, closing, the last error and poll. net/ and the tests'
+// handle type, start-up, closing, duplicating, the last error and poll. net/ and the tests'
 // wire helpers include this and never the system headers themselves.
 // Any thread may call these.
 
@@ -11,6 +11,7 @@
 #include <mswsock.h>
 #else
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -36,5 +37,14 @@ int Close(Handle handle);
 int LastError();
 // poll, or WSAPoll on Windows.
 int Poll(pollfd* fds, unsigned count, int timeoutMs);
+// A second handle on the same socket, not inherited by child processes;
+// InvalidHandle, with the error for LastError, when the system refuses.
+Handle Duplicate(Handle handle);
+
+// setsockopt with an int value (Winsock takes the value through a char pointer).
+inline bool SetIntOption(Handle handle, int level, int name, int value) {
+    return ::setsockopt(handle, level, name, reinterpret_cast<const char*>(&value), sizeof value) ==
+           0;
+}
 
 } // namespace velto::sock

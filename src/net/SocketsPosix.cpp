@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace velto::sock {
@@ -13,6 +14,10 @@ bool Start() {
 int Close(Handle handle) {
     // Linux releases the descriptor even when close reports EINTR; never retry it.
     return ::close(handle);
+}
+
+Handle Duplicate(Handle handle) {
+    return ::fcntl(handle, F_DUPFD_CLOEXEC, 0);
 }
 
 int LastError() {

@@ -20,6 +20,14 @@ int Close(Handle handle) {
     return ::closesocket(handle);
 }
 
+Handle Duplicate(Handle handle) {
+    WSAPROTOCOL_INFOW info{};
+    if (::WSADuplicateSocketW(handle, ::GetCurrentProcessId(), &info) != 0)
+        return InvalidHandle;
+    return ::WSASocketW(FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, &info, 0,
+                        WSA_FLAG_NO_HANDLE_INHERIT);
+}
+
 int LastError() {
     return ::WSAGetLastError();
 }

@@ -136,7 +136,7 @@ void TTftpModule::ListenResult(std::uint16_t port, const std::string& failure) {
 }
 
 void TTftpModule::BaseUdpRx1Datagram(TBaseUdpSocketThread* sender, const std::uint8_t* data,
-                                     int dataSize, int, const TEndpoint& fromAddress) {
+                                     int dataSize, TSocketHandle, const TEndpoint& fromAddress) {
     // The receiver waits while its datagram is handled, so its socket holds still: it
     // tells when the datagram arrived and which local address it was sent to. A request
     // served again from the table keeps the arrival it was recorded with.

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include <arpa/inet.h>
-
 #include <gtest/gtest.h>
 
+#include "platform/FileSystem.h"
 #include "platform/MainThread.h"
 #include "platform/Thread.h"
+#include "support/SocketErrors.h"
 #include "support/TestSupport.h"
 
 namespace velto {
@@ -245,7 +245,11 @@ TEST_F(BaseUdpRxTest, PortInUseEndsTheReceiverWithTheReason) {
         rx.SetActive(true);
         EXPECT_TRUE(rx.Active() || !synchronised); // falls back only when the end is seen
         ASSERT_TRUE(WaitFor([&] { return !rx.Active(); }));
-        EXPECT_EQ(rx.LastError(), "Address already in use");
+        // The system's own text ("Address already in use" on Linux), never the text
+        // of an unrelated error value ("Success").
+        EXPECT_EQ(rx.LastError(), fs::OsErrorText(test::AddressInUseError()));
+        EXPECT_NE(rx.LastError(), "Success");
+        EXPECT_NE(rx.LastError(), "");
         EXPECT_EQ(rx.ListeningPort(), 0);
     }
 }

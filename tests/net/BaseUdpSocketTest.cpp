@@ -1,28 +1,21 @@
 // TBaseUdpSocket on real loopback sockets: address and port resolution, the options
-// set at Open, bounded waits, oversized datagrams, arrival stamps and descriptors
-// above 1024; the receive and send tests run over both pairs of calls
-// (ReceiveFrom/SendTo and the single-call ReceiveWithin/SendNow).
+// set at Open, bounded waits and oversized datagrams; the receive and send tests run
+// over both pairs of calls (ReceiveFrom/SendTo and the single-call
+// ReceiveWithin/SendNow). What only one system has is tested in the
+// BaseUdpSocket{Posix,Win32}Test.cpp files.
 #include "net/BaseUdpSocket.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <ostream>
 #include <stdexcept>
 #include <string>
-#include <thread>
-#include <vector>
-
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "support/LoopbackSocket.h"
+#include "support/SocketErrors.h"
 #include "support/TestSupport.h"
 
 namespace velto {
@@ -31,22 +24,8 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using test::Bytes;
+using test::OpenOnLoopback;
 using test::UdpPeer;
-
-// Opens a socket on 127.0.0.1 with a port the system picks.
-void OpenOnLoopback(TBaseUdpSocket& socket) {
-    socket.LocalPort = "0";
-    socket.SetAdapterAddress("127.0.0.1");
-    socket.Open();
-    ASSERT_TRUE(socket.Active());
-}
-
-int IntOption(int fd, int level, int name) {
-    int value = -1;
-    socklen_t length = sizeof value;
-    EXPECT_EQ(::getsockopt(fd, level, name, &value, &length), 0);
-    return value;
-}
 
 TEST(BaseUdpSocket, ResolveHostAddress) {
     const struct {
@@ -79,7 +58,7 @@ TEST(BaseUdpSocket, ResolvePort) {
 }
 
 TEST(BaseUdpSocket, ResolvePortFindsServiceNames) {
-    if (::getservbyname("tftp", nullptr) == nullptr)
+    if (!sock::Start() || ::getservbyname("tftp", nullptr) == nullptr)
         VELTO_SKIP_MISSING_TOOL("no tftp entry in the services database (netbase)");
     EXPECT_EQ(TBaseUdpSocket::ResolvePort("tftp"), 69);
 }
@@ -108,17 +87,16 @@ TEST(BaseUdpSocket, OpenSetsTheOptionsAndBinds) {
         socket.TxBroadcast = c.broadcast;
         socket.SetTTL(c.ttl);
         OpenOnLoopback(socket);
-        const int fd = socket.Handle();
-        EXPECT_EQ(IntOption(fd, SOL_SOCKET, SO_REUSEADDR) != 0, c.reuse);
-        EXPECT_EQ(IntOption(fd, SOL_SOCKET, SO_BROADCAST) != 0, c.broadcast);
-        EXPECT_EQ(IntOption(fd, IPPROTO_IP, IP_TTL), c.ttl);
-        EXPECT_EQ(IntOption(fd, SOL_SOCKET, SO_TYPE), SOCK_DGRAM);
-        EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+        const TSocketHandle fd = socket.Handle();
+        EXPECT_EQ(test::IntOption(fd, SOL_SOCKET, SO_REUSEADDR) != 0, c.reuse);
+        EXPECT_EQ(test::IntOption(fd, SOL_SOCKET, SO_BROADCAST) != 0, c.broadcast);
+        EXPECT_EQ(test::IntOption(fd, IPPROTO_IP, IP_TTL), c.ttl);
+        EXPECT_EQ(test::IntOption(fd, SOL_SOCKET, SO_TYPE), SOCK_DGRAM);
         EXPECT_NE(socket.BoundPort(), 0);
         EXPECT_EQ(socket.OpenError(), 0);
         socket.Close();
         EXPECT_FALSE(socket.Active());
-        EXPECT_EQ(socket.Handle(), -1);
+        EXPECT_EQ(socket.Handle(), kNoSocket);
         EXPECT_EQ(socket.BoundPort(), 0);
     }
 }
@@ -126,7 +104,7 @@ TEST(BaseUdpSocket, OpenSetsTheOptionsAndBinds) {
 TEST(BaseUdpSocket, AdapterAddressChoosesTheBindAddress) {
     const struct {
         const char* adapter;
-        in_addr_t bindAddress;
+        std::uint32_t bindAddress; // network order
     } cases[] = {
         {"", htonl(INADDR_ANY)},
         {"127.0.0.1", htonl(INADDR_LOOPBACK)},
@@ -162,13 +140,13 @@ TEST(BaseUdpSocket, FailedOpenLeavesTheSocketClosedWithTheReason) {
     socket.SetAdapterAddress("127.0.0.1");
     socket.Open();
     EXPECT_FALSE(socket.Active());
-    EXPECT_EQ(socket.Handle(), -1);
-    EXPECT_EQ(socket.OpenError(), EADDRINUSE);
+    EXPECT_EQ(socket.Handle(), kNoSocket);
+    EXPECT_EQ(socket.OpenError(), test::AddressInUseError());
 
     socket.LocalPort = "nosuchservicename";
     EXPECT_THROW(socket.Open(), std::invalid_argument);
     EXPECT_FALSE(socket.Active());
-    EXPECT_EQ(socket.Handle(), -1);
+    EXPECT_EQ(socket.Handle(), kNoSocket);
     EXPECT_EQ(socket.OpenError(), EINVAL);
 }
 
@@ -195,9 +173,9 @@ struct IoCalls {
     const char* name;
     int (*receive)(TBaseUdpSocket&, void*, int, TEndpoint&, int timeoutMs);
     int (*send)(TBaseUdpSocket&, const void*, int, const TEndpoint&);
-    int timedOut;    // what receive gives when nothing came within its limit
-    int closed;      // what either call gives on a closed socket
-    int closedErrno; // errno after that; 0: not checked
+    int timedOut;     // what receive gives when nothing came within its limit
+    int closed;       // what either call gives on a closed socket
+    bool closedError; // whether it leaves the closed socket's error for sock::LastError
 };
 
 // Names the row in the test's output.
@@ -213,7 +191,7 @@ const IoCalls kIoCalls[] = {
      [](TBaseUdpSocket& s, const void* d, int n, const TEndpoint& to) {
          return s.SendTo(d, n, to, 1000);
      },
-     0, 0, 0},
+     0, 0, false},
     {"ReceiveWithinSendNow",
      [](TBaseUdpSocket& s, void* b, int n, TEndpoint& from, int ms) {
          return s.ReceiveWithin(b, n, from, ms);
@@ -221,7 +199,7 @@ const IoCalls kIoCalls[] = {
      [](TBaseUdpSocket& s, const void* d, int n, const TEndpoint& to) {
          return s.SendNow(d, n, to);
      },
-     TBaseUdpSocket::kTimedOut, -1, EBADF},
+     TBaseUdpSocket::kTimedOut, -1, true},
 };
 
 class BaseUdpSocketIo : public ::testing::TestWithParam<IoCalls> {};
@@ -234,15 +212,13 @@ TEST_P(BaseUdpSocketIo, ClosedSocketReturnsAtOnce) {
     const auto start = Clock::now();
     EXPECT_FALSE(socket.WaitForRead(-1));
     EXPECT_FALSE(socket.WaitForWrite(-1));
-    errno = 0;
     EXPECT_EQ(io.receive(socket, buffer.data(), 16, from, 1000), io.closed);
-    if (io.closedErrno != 0) {
-        EXPECT_EQ(errno, io.closedErrno);
+    if (io.closedError) {
+        EXPECT_EQ(sock::LastError(), test::ClosedSocketError());
     }
-    errno = 0;
     EXPECT_EQ(io.send(socket, buffer.data(), 16, test::Loopback(9)), io.closed);
-    if (io.closedErrno != 0) {
-        EXPECT_EQ(errno, io.closedErrno);
+    if (io.closedError) {
+        EXPECT_EQ(sock::LastError(), test::ClosedSocketError());
     }
     EXPECT_LT(Clock::now() - start, 500ms);
 }
@@ -309,128 +285,6 @@ INSTANTIATE_TEST_SUITE_P(BothCalls, BaseUdpSocketIo, ::testing::ValuesIn(kIoCall
                          [](const ::testing::TestParamInfo<IoCalls>& test) {
                              return std::string(test.param.name);
                          });
-
-// The two ways of learning when a datagram arrived: a control message with every
-// datagram, or the kernel's stamp of the last one asked for afterwards.
-struct StampMode {
-    const char* name;
-    bool receiveTimestamps;
-    bool keepArrival;
-};
-
-const StampMode kStampModes[] = {
-    {"ControlMessages", true, false},
-    {"KeptByTheKernel", false, true},
-};
-
-class BaseUdpSocketStamps : public ::testing::TestWithParam<StampMode> {};
-
-std::int64_t RealNowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-TEST_P(BaseUdpSocketStamps, LastArrivalIsWhenTheDatagramCameNotWhenItWasRead) {
-    TBaseUdpSocket socket;
-    socket.ReceiveTimestamps = GetParam().receiveTimestamps;
-    socket.KeepArrival = GetParam().keepArrival;
-    OpenOnLoopback(socket);
-    EXPECT_EQ(socket.LastArrival(), 0); // nothing read yet
-    UdpPeer peer;
-    Bytes buffer(16);
-    TEndpoint from;
-    // The kernel switches its stamping on a moment after the first socket of the system
-    // asks for it (a server's listening socket did long before): until then a datagram
-    // is stamped when read. One datagram first, and time for the switch.
-    peer.SendTo(socket.BoundPort(), test::ToBytes("x"));
-    ASSERT_EQ(socket.ReceiveWithin(buffer.data(), 16, from, 2000), 1);
-    std::this_thread::sleep_for(100ms);
-    for (int round = 0; round < 2; ++round) {
-        const std::int64_t beforeSend = RealNowNs();
-        peer.SendTo(socket.BoundPort(), test::ToBytes("x"));
-        ASSERT_TRUE(socket.WaitForRead(2000));
-        // Read well after it came: a stamp taken at the read would fall after readFrom.
-        std::this_thread::sleep_for(300ms);
-        const std::int64_t readFrom = RealNowNs();
-        ASSERT_EQ(socket.ReceiveWithin(buffer.data(), 16, from, 1000), 1);
-        const std::int64_t stamp = socket.LastArrival();
-        EXPECT_GE(stamp, beforeSend) << round;
-        EXPECT_LT(stamp, readFrom) << round;
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(BothModes, BaseUdpSocketStamps, ::testing::ValuesIn(kStampModes),
-                         [](const ::testing::TestParamInfo<StampMode>& test) {
-                             return std::string(test.param.name);
-                         });
-
-// Raises the descriptor limit and fills the table so that the next descriptor is
-// numbered above 1024; both are undone on destruction.
-class HighDescriptors {
-public:
-    static constexpr int kFloor = 1100;
-
-    HighDescriptors() {
-        ::getrlimit(RLIMIT_NOFILE, &saved_);
-        rlimit raised = saved_;
-        if (raised.rlim_cur < kFloor + 64) {
-            if (raised.rlim_max != RLIM_INFINITY && raised.rlim_max < kFloor + 64)
-                return;
-            raised.rlim_cur = kFloor + 64;
-            if (::setrlimit(RLIMIT_NOFILE, &raised) != 0)
-                return;
-            restore_ = true;
-        }
-        for (;;) {
-            const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-            if (fd < 0)
-                return;
-            fillers_.push_back(fd);
-            if (fd >= kFloor) {
-                ready_ = true;
-                return;
-            }
-        }
-    }
-    ~HighDescriptors() {
-        for (const int fd : fillers_)
-            ::close(fd);
-        if (restore_)
-            ::setrlimit(RLIMIT_NOFILE, &saved_);
-    }
-    HighDescriptors(const HighDescriptors&) = delete;
-    HighDescriptors& operator=(const HighDescriptors&) = delete;
-
-    bool Ready() const { return ready_; }
-
-private:
-    rlimit saved_{};
-    bool restore_ = false;
-    bool ready_ = false;
-    std::vector<int> fillers_;
-};
-
-TEST(BaseUdpSocket, WorksWithADescriptorAbove1024) {
-    const HighDescriptors high;
-    if (!high.Ready())
-        GTEST_SKIP() << "cannot raise the descriptor limit above " << HighDescriptors::kFloor;
-    TBaseUdpSocket socket;
-    OpenOnLoopback(socket);
-    ASSERT_GT(socket.Handle(), 1024);
-
-    EXPECT_FALSE(socket.WaitForRead(0));
-    UdpPeer peer;
-    peer.SendTo(socket.BoundPort(), test::ToBytes("high"));
-    Bytes buffer(16);
-    TEndpoint from;
-    ASSERT_EQ(socket.ReceiveFrom(buffer.data(), 16, from, 2000), 4);
-    EXPECT_EQ(from.Port(), peer.Port());
-    EXPECT_EQ(socket.SendTo("ok", 2, from, 1000), 2);
-    const auto reply = peer.Receive(2s);
-    ASSERT_TRUE(reply.has_value());
-    EXPECT_EQ(*reply, test::ToBytes("ok"));
-}
 
 } // namespace
 } // namespace velto

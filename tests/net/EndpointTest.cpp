@@ -4,8 +4,6 @@
 
 #include <cstring>
 
-#include <arpa/inet.h>
-
 #include <gtest/gtest.h>
 
 namespace velto {

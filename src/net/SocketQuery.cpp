@@ -1,13 +1,12 @@
 #include "net/SocketQuery.h"
 
-#include <sys/socket.h>
-
 namespace velto {
 
 bool IsDatagramSocket(TSocketHandle fd) {
     int type = -1;
     socklen_t length = sizeof type;
-    return ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_DGRAM;
+    return ::getsockopt(fd, SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &length) == 0 &&
+           type == SOCK_DGRAM;
 }
 
 TEndpoint LocalEndpointOf(TSocketHandle fd) {

@@ -1,14 +1,11 @@
 #include "net/BaseUdpRx.h"
 
-#include <cerrno>
 #include <chrono>
 #include <mutex>
-#include <system_error>
+#include <stdexcept>
 #include <thread>
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include "platform/FileSystem.h"
 #include "platform/MainThread.h"
 
 namespace velto {
@@ -77,7 +74,7 @@ void TBaseUdpRx::SetActive(bool value) {
 }
 
 void TBaseUdpRx::SetListeningSocket(TSocketHandle fd) {
-    listeningSocket_ = fs::File(fd);
+    listeningSocket_ = TOwnedSocket(fd);
 }
 
 void TBaseUdpRx::Loaded() {
@@ -114,9 +111,9 @@ void TBaseUdpRx::Activate() {
     thread->SetReuseAddress(ReuseAddress);
     if (listeningSocket_.IsOpen()) {
         // Without a duplicate there is nothing to listen on: the start is refused.
-        const int copy = ::fcntl(listeningSocket_.Fd(), F_DUPFD_CLOEXEC, 0);
-        if (copy < 0)
-            throw std::system_error(errno, std::generic_category(), "Cannot listen");
+        const TSocketHandle copy = sock::Duplicate(listeningSocket_.Get());
+        if (copy == kNoSocket)
+            throw std::runtime_error("Cannot listen: " + fs::OsErrorText(sock::LastError()));
         thread->SetListeningSocket(copy);
     }
     {

@@ -1,0 +1,87 @@
+// TBaseUdpSocket where Windows differs: the arrival stamp is the clock read as the
+// receive returns, a socket shares its port with nobody and is not inherited, and an
+// ICMP "port unreachable" does not break the socket's later receives.
+#include "net/BaseUdpSocket.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include "platform/Clock.h"
+#include "support/LoopbackSocket.h"
+#include "support/TestSupport.h"
+
+namespace velto {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Bytes;
+using test::OpenOnLoopback;
+using test::UdpPeer;
+
+TEST(BaseUdpSocket, ArrivalIsTheClockReadAsTheReceiveReturns) {
+    for (const bool everyDatagram : {true, false}) {
+        SCOPED_TRACE(everyDatagram ? "ReceiveTimestamps" : "KeepArrival");
+        TBaseUdpSocket socket;
+        socket.ReceiveTimestamps = everyDatagram;
+        socket.KeepArrival = !everyDatagram;
+        OpenOnLoopback(socket);
+        EXPECT_EQ(socket.LastArrival(), 0); // nothing read yet
+        UdpPeer peer;
+        const std::int64_t beforeSend = RealTimeNs();
+        peer.SendTo(socket.BoundPort(), test::ToBytes("x"));
+        Bytes buffer(16);
+        TEndpoint from;
+        ASSERT_EQ(socket.ReceiveWithin(buffer.data(), 16, from, 2000), 1);
+        const std::int64_t afterReceive = RealTimeNs();
+        EXPECT_GE(socket.LastArrival(), beforeSend);
+        EXPECT_LE(socket.LastArrival(), afterReceive);
+    }
+}
+
+TEST(BaseUdpSocket, OpenedSocketSharesItsPortWithNobodyAndIsNotInherited) {
+    TBaseUdpSocket socket;
+    OpenOnLoopback(socket);
+    EXPECT_NE(test::IntOption(socket.Handle(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE), 0);
+    DWORD flags = 0;
+    ASSERT_TRUE(::GetHandleInformation(reinterpret_cast<HANDLE>(socket.Handle()), &flags));
+    EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u);
+
+    // A socket asking to share the address still cannot take the port (Windows
+    // refuses it with WSAEACCES).
+    TBaseUdpSocket intruder;
+    intruder.ReuseAddress = true;
+    intruder.LocalPort = std::to_string(socket.BoundPort());
+    intruder.SetAdapterAddress("127.0.0.1");
+    intruder.Open();
+    EXPECT_FALSE(intruder.Active());
+    EXPECT_NE(intruder.OpenError(), 0);
+}
+
+TEST(BaseUdpSocket, UnreachablePeerDoesNotBreakLaterReceives) {
+    TBaseUdpSocket socket;
+    OpenOnLoopback(socket);
+    std::uint16_t gonePort = 0;
+    {
+        UdpPeer gone;
+        gonePort = gone.Port();
+    }
+    // The port is closed now: the system answers with ICMP "port unreachable".
+    EXPECT_EQ(socket.SendNow("lost", 4, test::Loopback(gonePort)), 4);
+    Bytes buffer(16);
+    TEndpoint from;
+    EXPECT_EQ(socket.ReceiveWithin(buffer.data(), 16, from, 200), TBaseUdpSocket::kTimedOut);
+
+    UdpPeer peer;
+    peer.SendTo(socket.BoundPort(), test::ToBytes("still"));
+    EXPECT_EQ(socket.ReceiveWithin(buffer.data(), 16, from, 2000), 5);
+    EXPECT_EQ(from.Port(), peer.Port());
+}
+
+} // namespace
+} // namespace velto
