@@ -1,6 +1,6 @@
 // The "dir.txt" listing: one line per file of the requested folder, built whole
 // before the first block leaves and served from memory like a file.
-#include "tftp/TftpTransfer.h"
+#include "tftp/TransferSource.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/Locale.h"
+#include "platform/StagedUpload.h"
 
 namespace velto {
 
@@ -47,9 +48,9 @@ void AppendLine(std::string& text, const fs::DirEntry& entry, char separator) {
 
 } // namespace
 
-std::unique_ptr<TTransferSource> TTFtpTransferObj::BuildDirListing() {
+std::unique_ptr<TTransferSource> MakeDirListing(const std::string& fileName) {
     std::vector<fs::DirEntry> entries;
-    if (!fs::EnumerateFolder(fs::ExtractFilePath(Request.FileName), entries))
+    if (!fs::EnumerateFolder(fs::ExtractFilePath(fileName), entries))
         return nullptr;
     const char separator = DateSeparator();
     std::string text;

@@ -1,8 +1,7 @@
 #pragma once
 // The windowsize option of RFC 7440: reading the client's value, the window granted,
 // and its place in the OACK. Pure functions of their inputs: any thread may call them.
-// The windowed read and write flows themselves are members of TTFtpTransferObj
-// (TftpWindowRead.cpp, TftpWindowWrite.cpp).
+// The windowed flows themselves are TWindowRead and TWindowWrite.
 
 #include <cstdint>
 #include <string_view>

@@ -7,11 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include <arpa/inet.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include "net/OwnedSocket.h"
+#include "net/SocketHeaders.h"
 #include "tftp/TftpTypes.h"
 
 namespace velto::test {
@@ -80,10 +77,9 @@ std::uint16_t FreePortPair() {
         const auto base = first.Port();
         if (base >= 65535)
             continue;
-        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        const TOwnedSocket fd(::socket(AF_INET, SOCK_DGRAM, 0));
         sockaddr_in next = At("0.0.0.0", static_cast<std::uint16_t>(base + 1));
-        const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&next), sizeof next) == 0;
-        ::close(fd);
+        const bool free = ::bind(fd.Get(), reinterpret_cast<sockaddr*>(&next), sizeof next) == 0;
         if (free)
             return base;
     }
@@ -122,30 +118,32 @@ TEST_F(AskedAddress, DualStackServesIpv6AndIpv4Clients) {
     WriteFile(root_ / "a.bin", ToBytes("both"));
     Start();
 
-    const int fd = ::socket(AF_INET6, SOCK_DGRAM, 0);
-    ASSERT_GE(fd, 0);
+    const TOwnedSocket owner(::socket(AF_INET6, SOCK_DGRAM, 0));
+    ASSERT_TRUE(owner.IsOpen());
+    const TSocketHandle fd = owner.Get();
     sockaddr_in6 server{};
     server.sin6_family = AF_INET6;
     server.sin6_addr = in6addr_loopback;
     server.sin6_port = htons(Port());
     const Bytes rrq = Request(1, "a.bin");
-    ASSERT_EQ(::sendto(fd, rrq.data(), rrq.size(), 0, reinterpret_cast<sockaddr*>(&server),
-                       sizeof server),
-              static_cast<ssize_t>(rrq.size()));
+    ASSERT_EQ(::sendto(fd, reinterpret_cast<const char*>(rrq.data()), static_cast<int>(rrq.size()),
+                       0, reinterpret_cast<sockaddr*>(&server), sizeof server),
+              static_cast<int>(rrq.size()));
     // The handler runs on this thread: serve its queue while waiting for the answer.
     const bool ready = WaitFor(
         [fd] {
             pollfd p{fd, POLLIN, 0};
-            return ::poll(&p, 1, 0) > 0;
+            return sock::Poll(&p, 1, 0) > 0;
         },
         3s);
     std::uint8_t buffer[600];
     sockaddr_in6 from{};
     socklen_t length = sizeof from;
-    const ssize_t n = ready ? ::recvfrom(fd, buffer, sizeof buffer, MSG_DONTWAIT,
-                                         reinterpret_cast<sockaddr*>(&from), &length)
-                            : -1;
-    ::close(fd);
+    // Readable: the datagram is there, the receive does not wait.
+    const int n =
+        ready ? static_cast<int>(::recvfrom(fd, reinterpret_cast<char*>(buffer), sizeof buffer, 0,
+                                            reinterpret_cast<sockaddr*>(&from), &length))
+              : -1;
     ASSERT_GT(n, 0);
     EXPECT_EQ(Bytes(buffer, buffer + n), DataPacket(1, ToBytes("both")));
     EXPECT_TRUE(IN6_IS_ADDR_LOOPBACK(&from.sin6_addr));

@@ -113,6 +113,8 @@ INSTANTIATE_TEST_SUITE_P(Names, NativeNameTable, ::testing::ValuesIn(test::NameT
 // The module cleans its root when it starts: every spelling of a folder then confines
 // names as its expanded form does.
 TEST(ConfineHelpers, CleanRootPath) {
+    if (fs::WindowsNames())
+        GTEST_SKIP() << "POSIX-rooted folders; the Windows roots are cleaned in the name table";
     char cwd[PATH_MAX];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     const std::string here = std::string(cwd) == "/" ? std::string() : std::string(cwd);

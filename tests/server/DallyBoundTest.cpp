@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <iterator>
 
-#include <arpa/inet.h>
+#include "net/SocketHeaders.h"
 
 namespace velto::test {
 namespace {

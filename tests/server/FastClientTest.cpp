@@ -4,7 +4,7 @@
 // main thread's work on the ended transfer and on the request interleave.
 #include "ServerFixture.h"
 
-#include <arpa/inet.h>
+#include "net/SocketHeaders.h"
 
 namespace velto::test {
 namespace {

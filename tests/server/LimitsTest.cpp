@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include <arpa/inet.h>
+#include "net/SocketHeaders.h"
 
 #include "tftp/TftpTypes.h"
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include <arpa/inet.h>
+#include "net/SocketHeaders.h"
 
 #include "platform/Thread.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <arpa/inet.h>
+#include "net/SocketHeaders.h"
 
 #include "platform/MainThread.h"
 #include "platform/Thread.h"

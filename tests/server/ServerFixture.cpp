@@ -3,7 +3,7 @@
 #include <cctype>
 #include <functional>
 
-#include <arpa/inet.h>
+#include "net/SocketHeaders.h"
 
 #include "platform/Thread.h"
 

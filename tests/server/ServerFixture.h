@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include <netinet/in.h>
+#include "net/SocketHeaders.h"
 
 #include "server/TftpServMod.h"
 #include "support/TestSupport.h"

@@ -3,7 +3,7 @@
 // begins), and kept busy after a stop until the last one has gone.
 #include "ServerFixture.h"
 
-#include <arpa/inet.h>
+#include "net/SocketHeaders.h"
 
 #include "platform/Thread.h"
 #include "server/TftpTransferThread.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include <arpa/inet.h>
+#include "net/SocketHeaders.h"
 
 namespace velto::test {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <arpa/inet.h>
+#include "net/SocketHeaders.h"
 
 #include "tftp/TftpTypes.h"
 

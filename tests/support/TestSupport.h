@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -37,6 +38,10 @@ bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit 
 // Serves the main-thread queue for the given time.
 void PumpFor(std::chrono::milliseconds time);
 
+// A UTF-8 name as a path the system opens by its characters (the wide calls on
+// Windows), so that a name like "café.txt" is the same file everywhere.
+std::filesystem::path PathOf(const std::string& utf8);
+// Binary: every byte as it is, CR LF and 0x1A included.
 void WriteFile(const std::string& path, const Bytes& content);
 void WriteFile(const std::string& path, const std::string& content);
 Bytes ReadFile(const std::string& path);

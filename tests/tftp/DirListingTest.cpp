@@ -2,17 +2,15 @@
 // listed, and when a real file of that name is served instead.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "TransferHarness.h"
 #include "platform/Locale.h"
+#include "support/SparseFile.h"
 
 namespace velto::test {
 namespace {
@@ -25,8 +23,10 @@ void SetModified(const std::string& path, int year, int month, int day) {
     local.tm_mday = day;
     local.tm_hour = 12;
     local.tm_isdst = -1;
-    const timespec times[2] = {{std::mktime(&local), 0}, {std::mktime(&local), 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    const auto when = std::chrono::system_clock::from_time_t(std::mktime(&local));
+    std::error_code error;
+    std::filesystem::last_write_time(PathOf(path), std::chrono::file_clock::from_sys(when), error);
+    ASSERT_FALSE(error) << error.message();
 }
 
 std::string Date(const char* year, const char* month, const char* day) {
@@ -35,7 +35,7 @@ std::string Date(const char* year, const char* month, const char* day) {
 }
 
 void MakeFolder(const std::string& path) {
-    ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(PathOf(path)));
 }
 
 // A folder with a file whose name holds spaces, an empty file, a real "dir.txt"
@@ -101,8 +101,7 @@ TEST_F(DirListing, SizesOf2GiBAndMoreShowTheirLow32BitsAsASignedNumber) {
     MakeFolder(folder);
     for (const auto& [name, size] : {std::pair{"3g", 3LL << 30}, std::pair{"5g", 5LL << 30}}) {
         const std::string path = folder + "/" + name;
-        WriteFile(path, std::string());
-        ASSERT_EQ(::truncate(path.c_str(), size), 0); // sparse: takes no space
+        ASSERT_TRUE(MakeSparseFile(path, size)); // takes no space
         SetModified(path, 2020, 2, 29);
     }
     const std::string text = [&] {

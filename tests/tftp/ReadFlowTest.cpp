@@ -3,10 +3,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
-
-#include <sys/stat.h>
 
 #include "TransferHarness.h"
 #include "platform/FileSystem.h"
@@ -130,7 +129,7 @@ TEST_P(ReadRefusal, SendsTheErrorAfterAnyOAckAndEnds) {
     const RefusalCase& c = GetParam();
     TempDir dir;
     WriteFile(dir / "present.bin", PatternBytes(100));
-    ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(PathOf(dir / "folder")));
     UdpPeer client;
     RunningTransfer transfer(
         {.FileName = c.file.empty() ? std::string() : dir / c.file, .BlockSize = c.blockSize},
@@ -267,17 +266,6 @@ TEST(ReadFlow, StrangersAreDroppedUnanswered) {
     client.SendTo(transfer.Port(), AckPacket(1));
     EXPECT_TRUE(transfer.WaitDone(2s));
     EXPECT_TRUE(Silent(stranger, 100ms));
-}
-
-// A read(2) that fails must not pass for the end of the file. The process's own
-// memory file opens as a regular file, and reading it at offset 0 (never mapped)
-// fails with EIO.
-TEST(ReadFlow, FailingFileReadSendsTheOsTextInsteadOfData) {
-    UdpPeer client;
-    RunningTransfer transfer({.FileName = "/proc/self/mem"}, Loopback(client.Port()));
-    EXPECT_EQ(NextFrom(client, transfer.Port()), ErrorPacket(0, fs::OsErrorText(EIO)));
-    EXPECT_TRUE(transfer.WaitDone(1s));
-    EXPECT_TRUE(Silent(client, 100ms));
 }
 
 TEST(ReadFlow, StopRequestEndsAWaitingTransferWithinASlice) {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include <arpa/inet.h>
+#include "net/SocketHeaders.h"
 #include <gtest/gtest.h>
 
 namespace velto::test {

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include <netinet/in.h>
+#include "net/SocketHeaders.h"
 
 #include "support/TestSupport.h"
 #include "tftp/TftpTransfer.h"

@@ -1,5 +1,5 @@
-// The transfer's waiting primitives, driven directly on an object whose socket the
-// test opens by hand: 100 ms slices, strangers, over-long datagrams, WaitAck.
+// The transfer link's waits, driven directly over a socket the test opens by hand:
+// 100 ms slices, strangers, over-long datagrams, the wait for an ACK.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "TransferHarness.h"
+#include "tftp/AckExchange.h"
+#include "tftp/FlowDriver.h"
+#include "tftp/UdpTransferLink.h"
 
 namespace velto::test {
 namespace {
@@ -22,18 +25,65 @@ TTransferRequest WaitRequest(const TEndpoint& peer, std::int32_t blockSize) {
     return RequestFor(setup, peer);
 }
 
+// Waits for the ACK of one block as a download does, one try long, no packet sent.
+class AwaitAck : public TTransferFlow {
+public:
+    AwaitAck(TTransferState& state, std::uint16_t block)
+        : state_(state), exchange_(state), block_(block) {}
+
+    TFlowStep Start(Clock::time_point) override { return exchange_.Begin(nullptr, 0, block_, 1); }
+    TFlowStep OnDatagram(const std::uint8_t* packet, int length, Clock::time_point) override {
+        TFlowStep step;
+        acked = exchange_.OnDatagram(packet, length, step) == TAckExchange::TResult::Acked;
+        return acked ? TFlowStep::Finish() : step;
+    }
+    TFlowStep OnDeadline(Clock::time_point) override {
+        TFlowStep step;
+        exchange_.OnTryFailed(step);
+        return step;
+    }
+    TFlowStep OnSendFailed(Clock::time_point now) override { return OnDeadline(now); }
+    std::int32_t BlockSize() const override { return state_.BlockSize; }
+
+    bool acked = false;
+
+private:
+    TTransferState& state_;
+    TAckExchange exchange_;
+    std::uint16_t block_;
+};
+
+// A transfer's state and its link over a socket the test opens by hand.
 class OpenedTransfer {
 public:
-    explicit OpenedTransfer(const sockaddr_in& peer, std::int32_t blockSize = 512)
-        : object(WaitRequest(peer, blockSize)), buffer(static_cast<std::size_t>(blockSize) + 1024) {
-        object.Socket = std::make_unique<TBaseUdpSocket>();
-        object.Socket->LocalPort = "0";
-        object.Socket->Open();
-        port = object.Socket->BoundPort();
+    explicit OpenedTransfer(const sockaddr_in& peer, std::int32_t blockSize = 512, bool open = true)
+        : state(WaitRequest(peer, blockSize)), link(state, socket, state.Request.Peer) {
+        state.Timeout = 1;
+        socket.LocalPort = "0";
+        if (open)
+            socket.Open();
+        port = socket.BoundPort();
     }
 
-    TTFtpTransferObj object;
-    std::vector<std::uint8_t> buffer;
+    // A datagram from the client within waitSec, as the flows wait for one.
+    bool ReceivePacket(int& length, int waitSec) {
+        auto deadline = link.Now() + TTransferLink::WaitLength(waitSec);
+        const TLinkResult got = link.Receive(deadline, state.BlockSize);
+        length = got.Length;
+        return got.Status == TLinkStatus::Received;
+    }
+    Bytes Received(int length) const { return Bytes(link.Packet(), link.Packet() + length); }
+    // True when the ACK of block arrives within waitSec.
+    bool WaitAck(std::uint16_t block, int waitSec) {
+        state.Timeout = waitSec;
+        AwaitAck flow(state, block);
+        DriveFlow(flow, link, state);
+        return flow.acked;
+    }
+
+    TTransferState state;
+    TBaseUdpSocket socket;
+    TUdpTransferLink link;
     std::uint16_t port = 0;
 };
 
@@ -75,7 +125,7 @@ TEST(TransferWait, SilentPeerEndsTheWaitAfterTenSlicesPerSecondPlusOne) {
     OpenedTransfer t(Loopback(client.Port()));
     int length = -1;
     bool got = true;
-    const auto elapsed = Timed([&] { got = t.object.ReceivePacket(t.buffer.data(), length, 1); });
+    const auto elapsed = Timed([&] { got = t.ReceivePacket(length, 1); });
     EXPECT_FALSE(got);
     EXPECT_GE(elapsed, 1000ms);
     EXPECT_LE(elapsed, 2500ms);
@@ -88,7 +138,7 @@ TEST(TransferWait, StrangersAreDroppedUnansweredAndDoNotShortenTheWait) {
     AckFlood flood(stranger, t.port, 1, 20);
     int length = 0;
     bool got = true;
-    const auto elapsed = Timed([&] { got = t.object.ReceivePacket(t.buffer.data(), length, 1); });
+    const auto elapsed = Timed([&] { got = t.ReceivePacket(length, 1); });
     flood.Stop();
     EXPECT_FALSE(got);
     EXPECT_GE(elapsed, 1000ms);
@@ -96,8 +146,8 @@ TEST(TransferWait, StrangersAreDroppedUnansweredAndDoNotShortenTheWait) {
     EXPECT_TRUE(Silent(stranger, 100ms));
 
     client.SendTo(t.port, AckPacket(7));
-    ASSERT_TRUE(t.object.ReceivePacket(t.buffer.data(), length, 1));
-    EXPECT_EQ(Bytes(t.buffer.begin(), t.buffer.begin() + length), AckPacket(7));
+    ASSERT_TRUE(t.ReceivePacket(length, 1));
+    EXPECT_EQ(t.Received(length), AckPacket(7));
 }
 
 // Whatever keeps arriving, a wait of one second ends after about one second: neither
@@ -115,7 +165,7 @@ TEST(TransferWait, StreamOfDatagramsCannotStretchTheWait) {
         OpenedTransfer t(Loopback(client.Port()));
         AckFlood flood(c.fromPeer ? client : stranger, t.port, 4, 200);
         bool acked = true;
-        const auto elapsed = Timed([&] { acked = t.object.WaitAck(5, 1); });
+        const auto elapsed = Timed([&] { acked = t.WaitAck(5, 1); });
         flood.Stop();
         EXPECT_FALSE(acked);
         EXPECT_GE(elapsed, 1000ms);
@@ -133,14 +183,14 @@ TEST(TransferWait, ErrorLongerThanTheBlockIsTaken) {
     ASSERT_EQ(error.size(), 47u);
     client.SendTo(t.port, error);
     int length = 0;
-    ASSERT_TRUE(t.object.ReceivePacket(t.buffer.data(), length, 1));
-    EXPECT_EQ(Bytes(t.buffer.begin(), t.buffer.begin() + length), error);
+    ASSERT_TRUE(t.ReceivePacket(length, 1));
+    EXPECT_EQ(t.Received(length), error);
 
     client.SendTo(t.port, error);
     bool acked = true;
-    const auto elapsed = Timed([&] { acked = t.object.WaitAck(1, 1); });
+    const auto elapsed = Timed([&] { acked = t.WaitAck(1, 1); });
     EXPECT_FALSE(acked);
-    EXPECT_TRUE(t.object.Aborted);
+    EXPECT_TRUE(t.state.Aborted);
     EXPECT_LE(elapsed, 700ms);
 }
 
@@ -153,29 +203,28 @@ TEST(TransferWait, PeerDatagramLongerThanABlockIsLostAndCostsASlice) {
         client.SendTo(t.port, PatternBytes(517));
     int length = 0;
     bool got = true;
-    const auto elapsed = Timed([&] { got = t.object.ReceivePacket(t.buffer.data(), length, 2); });
+    const auto elapsed = Timed([&] { got = t.ReceivePacket(length, 2); });
     EXPECT_FALSE(got);
     EXPECT_LE(elapsed, 1700ms); // about 0.6 s instead of 2.1 s
 
     const Bytes largest = DataPacket(1, PatternBytes(512));
     client.SendTo(t.port, largest);
-    ASSERT_TRUE(t.object.ReceivePacket(t.buffer.data(), length, 1));
+    ASSERT_TRUE(t.ReceivePacket(length, 1));
     EXPECT_EQ(length, 516);
 }
 
 TEST(TransferWait, WithoutASocketOrOnceAbortedNothingWaits) {
     UdpPeer client;
-    TTFtpTransferObj closed(WaitRequest(Loopback(client.Port()), 512));
+    OpenedTransfer closed(Loopback(client.Port()), 512, false);
     OpenedTransfer aborted(Loopback(client.Port()));
-    aborted.object.Aborted = true;
-    std::vector<std::uint8_t> buffer(1536);
+    aborted.state.Aborted = true;
     const Bytes ack = AckPacket(1);
-    for (TTFtpTransferObj* object : {&closed, &aborted.object}) {
+    for (OpenedTransfer* t : {&closed, &aborted}) {
         int length = 0;
         const auto elapsed = Timed([&] {
-            EXPECT_FALSE(object->SendPacket(ack.data(), 4, 2));
-            EXPECT_FALSE(object->ReceivePacket(buffer.data(), length, 2));
-            EXPECT_FALSE(object->WaitAck(1, 2));
+            EXPECT_FALSE(t->link.Send(ack.data(), 4));
+            EXPECT_FALSE(t->ReceivePacket(length, 2));
+            EXPECT_FALSE(t->WaitAck(1, 2));
         });
         EXPECT_LE(elapsed, 300ms);
     }
@@ -184,10 +233,13 @@ TEST(TransferWait, WithoutASocketOrOnceAbortedNothingWaits) {
 
 TEST(TransferWait, SecondRunWhileTheSocketExistsReturnsAtOnce) {
     UdpPeer client;
-    OpenedTransfer t(Loopback(client.Port()));
-    const auto elapsed = Timed([&] { t.object.Run(); });
+    TTFtpTransferObj object(WaitRequest(Loopback(client.Port()), 512));
+    object.Socket = std::make_unique<TBaseUdpSocket>();
+    object.Socket->LocalPort = "0";
+    object.Socket->Open();
+    const auto elapsed = Timed([&] { object.Run(); });
     EXPECT_LE(elapsed, 100ms);
-    EXPECT_TRUE(t.object.Socket);
+    EXPECT_TRUE(object.Socket);
     EXPECT_TRUE(Silent(client, 300ms));
 }
 
@@ -195,7 +247,7 @@ TEST(TransferWait, SendPacketLeavesFromTheTransfersOwnPort) {
     UdpPeer client;
     OpenedTransfer t(Loopback(client.Port()));
     const Bytes ack = AckPacket(3);
-    EXPECT_TRUE(t.object.SendPacket(ack.data(), 4, 2));
+    EXPECT_TRUE(t.link.Send(ack.data(), 4));
     EXPECT_EQ(NextFrom(client, t.port), ack);
 }
 
@@ -221,9 +273,9 @@ TEST_P(WaitAckTable, JudgesWhatThePeerSends) {
     for (const Bytes& packet : c.packets)
         client.SendTo(t.port, packet);
     bool acked = !c.acked;
-    const auto elapsed = Timed([&] { acked = t.object.WaitAck(5, 1); });
+    const auto elapsed = Timed([&] { acked = t.WaitAck(5, 1); });
     EXPECT_EQ(acked, c.acked);
-    EXPECT_EQ(t.object.Aborted, c.aborted);
+    EXPECT_EQ(t.state.Aborted, c.aborted);
     if (c.fullWait)
         EXPECT_GE(elapsed, 1000ms);
     else

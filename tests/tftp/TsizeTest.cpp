@@ -10,8 +10,6 @@
 #include <optional>
 #include <string>
 
-#include <sys/stat.h>
-
 #include "TransferHarness.h"
 #include "tftp/TftpTypes.h"
 

@@ -7,8 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include <poll.h>
-#include <sys/socket.h>
+#include "net/SocketHeaders.h"
 
 #include "TransferHarness.h"
 
@@ -24,20 +23,22 @@ std::uint16_t U16(const std::uint8_t* p) {
 }
 
 // One datagram within two seconds, from the transfer's port; -1 otherwise.
-int ReceiveRaw(int fd, std::uint16_t port, std::uint8_t* buffer, std::size_t size) {
+int ReceiveRaw(sock::Handle fd, std::uint16_t port, std::uint8_t* buffer, std::size_t size) {
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 2000) <= 0)
+    if (sock::Poll(&p, 1, 2000) <= 0)
         return -1;
     sockaddr_in from{};
     socklen_t length = sizeof from;
-    const ssize_t n = recvfrom(fd, buffer, size, 0, reinterpret_cast<sockaddr*>(&from), &length);
+    const auto n = ::recvfrom(fd, reinterpret_cast<char*>(buffer), static_cast<int>(size), 0,
+                              reinterpret_cast<sockaddr*>(&from), &length);
     return n >= 0 && ntohs(from.sin_port) == port ? static_cast<int>(n) : -1;
 }
 
-void SendRaw(int fd, std::uint16_t port, const std::uint8_t* data, std::size_t size) {
+void SendRaw(sock::Handle fd, std::uint16_t port, const std::uint8_t* data, std::size_t size) {
     const sockaddr_in to = Loopback(port);
-    ASSERT_EQ(sendto(fd, data, size, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
-              static_cast<ssize_t>(size));
+    ASSERT_EQ(::sendto(fd, reinterpret_cast<const char*>(data), static_cast<int>(size), 0,
+                       reinterpret_cast<const sockaddr*>(&to), sizeof to),
+              static_cast<int>(size));
 }
 
 struct WrapCase {

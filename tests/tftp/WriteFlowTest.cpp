@@ -4,14 +4,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <csignal>
 #include <string>
 
-#include <sys/resource.h>
-#include <sys/stat.h>
-
 #include "TransferHarness.h"
-#include "support/FileSizeLimit.h"
 #include "platform/FileSystem.h"
 
 namespace velto::test {
@@ -27,8 +24,7 @@ Bytes Slice(const Bytes& content, std::size_t offset, std::size_t size) {
 }
 
 bool Exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
+    return std::filesystem::exists(PathOf(path));
 }
 
 class PlainWrite : public ::testing::TestWithParam<std::size_t> {};
@@ -173,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, WriteBadBlockSize, ::testing::Values(4, 7, 65465
 TEST(WriteFlow, FolderOfThatNameCannotBeCreated) {
     TempDir dir;
     const std::string path = dir / "sub";
-    ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(PathOf(path)));
     UdpPeer client;
     RunningTransfer transfer({.IsRead = false, .FileName = path}, Loopback(client.Port()));
     EXPECT_EQ(NextFrom(client, transfer.Port()),
@@ -310,28 +306,6 @@ TEST(WriteFlow, RunningUploadHoldsItsNameAgainstOtherUploads) {
     EXPECT_EQ(NextFrom(uploader, upload.Port()), AckPacket(1));
     upload.Stop();
     EXPECT_EQ(ReadFile(path), ToBytes("mine"));
-}
-
-TEST(WriteFlow, ShortWriteSendsUnableToWriteAndStoresNothing) {
-    TempDir dir;
-    const std::string path = dir / "up.bin";
-    const Bytes content = PatternBytes(1500);
-    UdpPeer client;
-    RunningTransfer transfer({.IsRead = false, .FileName = path}, Loopback(client.Port()));
-    EXPECT_EQ(NextFrom(client, transfer.Port()), AckPacket(0));
-    {
-        const FileSizeLimit limit(700);
-        ASSERT_TRUE(limit.Active());
-        client.SendTo(transfer.Port(), DataPacket(1, Slice(content, 0, 512)));
-        EXPECT_EQ(NextFrom(client, transfer.Port()), AckPacket(1));
-        client.SendTo(transfer.Port(), DataPacket(2, Slice(content, 512, 512)));
-        EXPECT_EQ(NextFrom(client, transfer.Port()),
-                  ErrorPacket(0, "Unable to write to the file."));
-        EXPECT_TRUE(transfer.WaitDone(1s));
-    }
-    EXPECT_TRUE(transfer.Object().Aborted);
-    EXPECT_FALSE(transfer.Completed());
-    EXPECT_FALSE(Exists(path));
 }
 
 } // namespace

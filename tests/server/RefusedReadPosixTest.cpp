@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include <arpa/inet.h>
+#include "net/SocketHeaders.h"
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>

@@ -1,0 +1,53 @@
+#include "tftp/LockStepRead.h"
+
+#include "platform/OsError.h"
+#include "tftp/TftpTypes.h"
+
+namespace velto {
+
+TFlowStep TLockStepRead::BeginData(Clock::time_point) {
+    packet_.resize(static_cast<std::size_t>(state_.BlockSize) + 4);
+    block_ = 1;
+    return SendBlock();
+}
+
+TFlowStep TLockStepRead::SendBlock() {
+    read_ = source_->Read(packet_.data() + 4, static_cast<std::size_t>(state_.BlockSize));
+    if (read_ < 0) {
+        // A short DATA packet would pass for the end of the file; say what failed.
+        return Fail(TFTP_ERR_UNDEFINED, oserror::Text(source_->Error()));
+    }
+    WriteDataHeader(packet_.data(), block_);
+    return exchange_.Begin(packet_.data(), static_cast<std::size_t>(read_) + 4, block_, Tries());
+}
+
+TFlowStep TLockStepRead::DataDatagram(const std::uint8_t* packet, int length, Clock::time_point) {
+    TFlowStep step;
+    if (exchange_.OnDatagram(packet, length, step) != TAckExchange::TResult::Acked)
+        return step;
+    ++block_; // 65535 wraps to 0
+    state_.Progress->AddBlock(static_cast<std::uint64_t>(read_));
+    if (read_ < state_.BlockSize) {
+        // The client has the whole file: its session can end before this transfer
+        // has, so that its next request from the same port is served at once. The
+        // file (and its shared lock) goes first: that request may be an upload of it.
+        source_.reset();
+        step = TFlowStep::Finish();
+        step.ClientDone = TFlowStep::TClientDone::AtArrival;
+        step.Complete = true;
+        return step;
+    }
+    return SendBlock();
+}
+
+TFlowStep TLockStepRead::DataDeadline(Clock::time_point) {
+    TFlowStep step;
+    exchange_.OnTryFailed(step);
+    return step;
+}
+
+TFlowStep TLockStepRead::DataSendFailed(Clock::time_point now) {
+    return DataDeadline(now);
+}
+
+} // namespace velto

@@ -1,0 +1,38 @@
+#pragma once
+// TTransferSource: the bytes a download serves, an open file or the "dir.txt" listing,
+// read from start to end. One thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/BufferPart.h"
+#include "platform/FileSystem.h"
+
+namespace velto {
+
+class TTransferSource {
+public:
+    virtual ~TTransferSource() = default;
+    // Up to size bytes; 0 at the end; -1 on a read error (Error tells which).
+    virtual long Read(std::uint8_t* buffer, std::size_t size) = 0;
+    // The number of bytes it holds; -1 when unknown.
+    virtual std::int64_t Size() const { return -1; }
+    // Fills the parts in order as one read of their total size would, for a window of
+    // blocks: the bytes read (fewer only at the end), or -1 on a read error. The parts
+    // may be changed on the way.
+    virtual long ReadScattered(TBufferPart* parts, int count);
+    // The error value of the read that failed.
+    virtual int Error() const { return 0; }
+};
+
+// The source over an open file: full blocks until the end; a read that fails, even
+// part-way through a block, gives -1 rather than the bytes read before it.
+std::unique_ptr<TTransferSource> MakeFileSource(fs::File file);
+
+// The "dir.txt" listing of the folder that fileName (a full path) is in: one line per
+// file; nothing when there is no file to list.
+std::unique_ptr<TTransferSource> MakeDirListing(const std::string& fileName);
+
+} // namespace velto
