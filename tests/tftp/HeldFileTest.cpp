@@ -28,11 +28,11 @@ TEST_P(HeldFile, IsRefusedAndLeftAsTheHolderHasIt) {
     const HeldCase& c = GetParam();
     TempDir dir;
     const std::string path = dir / "busy.bin";
-    WriteFile(path, ToBytes("old content"));
+    const Bytes held = ToBytes("old content");
+    WriteFile(path, held);
     int err = 0;
-    const fs::File holder = c.hold(path, err);
+    fs::File holder = c.hold(path, err);
     ASSERT_TRUE(holder.IsOpen());
-    const Bytes held = ReadFile(path);
     UdpPeer client;
     RunningTransfer transfer({.IsRead = c.isRead, .FileName = path, .AllowOverwrite = true},
                              Loopback(client.Port()));
@@ -40,7 +40,13 @@ TEST_P(HeldFile, IsRefusedAndLeftAsTheHolderHasIt) {
               ErrorPacket(0, std::string(c.refusal) + " \"" + path + "\". " +
                                  fs::OsErrorText(EWOULDBLOCK)));
     EXPECT_TRUE(transfer.WaitDone(1s));
-    EXPECT_EQ(ReadFile(path), held);
+    if (!c.isRead) {
+        // The refused upload stored nothing over the file being read. (A writing holder
+        // may have emptied it already, and on Windows shares it with nobody, not even
+        // a reader here.)
+        holder = fs::File();
+        EXPECT_EQ(ReadFile(path), held);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HeldFile,

@@ -39,7 +39,8 @@ TTransferRequest RequestFor(const TransferSetup& setup, const TEndpoint& peer) {
     request.Settings.SupportDirTxt = setup.SupportDirTxt;
     request.Settings.AnswerTsize = setup.AnswerTsize;
     request.Settings.WindowSizeMax = setup.WindowSizeMax;
-    request.Settings.RootPath = setup.RootPath;
+    request.Settings.RootPath =
+        setup.RootPath.empty() ? PathOf(setup.FileName).root_path().string() : setup.RootPath;
     return request;
 }
 

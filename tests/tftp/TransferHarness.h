@@ -38,8 +38,9 @@ struct TransferSetup {
     std::int32_t WindowSizeMax = 0;
     // Runs inside OnComplete, on the transfer's thread.
     std::function<void()> OnComplete = nullptr;
-    // Uploads stay beneath it: the whole file system unless a test confines them.
-    std::string RootPath = "/";
+    // Uploads stay beneath it; empty: the root of the file's own file system ("/", or
+    // its drive on Windows), unless a test confines them.
+    std::string RootPath = {};
 };
 
 // A row of the option tables: the options a request carries, the first answer it gets
