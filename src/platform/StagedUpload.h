@@ -46,6 +46,11 @@ public:
 private:
     friend StagedUpload StageUpload(UploadPlace place, bool replace, int& err);
     void Discard();
+    // Records key (the target's folder and name) as being uploaded by this process:
+    // false when another upload holds it already.
+    static bool ClaimName(const std::string& key);
+    // Lets key_ go, for the next upload of that name.
+    void ReleaseName();
 
     File folder_;
     std::string name_;

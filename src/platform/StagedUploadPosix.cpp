@@ -3,9 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <random>
-#include <set>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,8 +12,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "platform/Immortal.h"
-
 namespace velto::fs {
 namespace {
 
@@ -23,19 +19,6 @@ constexpr std::size_t kRandomLength = 12;
 constexpr int kCreateTries = 64;
 // Deeper folders are left alone by the sweep: it holds one descriptor per level.
 constexpr int kSweepDepth = 48;
-
-// The targets this process is storing uploads to, by folder (device, inode) and name:
-// a second upload of the same name is refused while the first runs, as when the
-// upload held the target itself. Threads may still end uploads during exit.
-struct UploadNames {
-    std::mutex lock;
-    std::set<std::string> names;
-};
-
-UploadNames& Uploading() {
-    static Immortal<UploadNames> names;
-    return names.value;
-}
 
 std::string RandomPart() {
     static constexpr char kAlphabet[] =
@@ -120,26 +103,6 @@ void Sweep(int folder, int depth, int& budget, int& removed) {
 
 } // namespace
 
-StagedUpload::~StagedUpload() {
-    Discard();
-}
-
-StagedUpload::StagedUpload(StagedUpload&& other) noexcept {
-    *this = std::move(other);
-}
-
-StagedUpload& StagedUpload::operator=(StagedUpload&& other) noexcept {
-    if (this != &other) {
-        Discard();
-        folder_ = std::move(other.folder_);
-        file_ = std::move(other.file_);
-        name_.swap(other.name_);
-        temp_.swap(other.temp_);
-        key_.swap(other.key_);
-    }
-    return *this;
-}
-
 void StagedUpload::Discard() {
     // Removed while still locked, so that no sweep can take it in between.
     if (!temp_.empty() && folder_.IsOpen())
@@ -147,12 +110,7 @@ void StagedUpload::Discard() {
     temp_.clear();
     file_.Close();
     folder_.Close();
-    if (!key_.empty()) {
-        UploadNames& uploading = Uploading();
-        const std::lock_guard<std::mutex> hold(uploading.lock);
-        uploading.names.erase(key_);
-        key_.clear();
-    }
+    ReleaseName();
 }
 
 bool StagedUpload::Publish(bool replace, int& err) {
@@ -184,13 +142,9 @@ StagedUpload StageUpload(UploadPlace place, bool replace, int& err) {
     }
     const std::string key =
         std::to_string(folder.st_dev) + ":" + std::to_string(folder.st_ino) + "/" + place.Name;
-    {
-        UploadNames& uploading = Uploading();
-        const std::lock_guard<std::mutex> hold(uploading.lock);
-        if (!uploading.names.insert(key).second) {
-            err = EWOULDBLOCK;
-            return upload;
-        }
+    if (!StagedUpload::ClaimName(key)) {
+        err = EWOULDBLOCK;
+        return upload;
     }
     upload.key_ = key;
     upload.name_ = place.Name;

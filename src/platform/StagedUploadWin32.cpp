@@ -8,14 +8,11 @@
 
 #include <cerrno>
 #include <io.h>
-#include <mutex>
 #include <random>
-#include <set>
 
 #include <fcntl.h>
 #include <windows.h>
 
-#include "platform/Immortal.h"
 #include "platform/Win32Support.h"
 #include "platform/WindowsPath.h"
 
@@ -26,18 +23,6 @@ constexpr std::size_t kRandomLength = 12;
 constexpr int kCreateTries = 64;
 // Deeper folders are left alone by the sweep.
 constexpr int kSweepDepth = 48;
-
-// The targets this process is storing uploads to, by folder (volume, file index) and
-// name without case: a second upload of the same name is refused while the first runs.
-struct UploadNames {
-    std::mutex lock;
-    std::set<std::string> names;
-};
-
-UploadNames& Uploading() {
-    static Immortal<UploadNames> names;
-    return names.value;
-}
 
 std::string RandomPart() {
     static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -108,26 +93,6 @@ void Sweep(const std::string& folder, int depth, int& budget, int& removed) {
 
 } // namespace
 
-StagedUpload::~StagedUpload() {
-    Discard();
-}
-
-StagedUpload::StagedUpload(StagedUpload&& other) noexcept {
-    *this = std::move(other);
-}
-
-StagedUpload& StagedUpload::operator=(StagedUpload&& other) noexcept {
-    if (this != &other) {
-        Discard();
-        folder_ = std::move(other.folder_);
-        file_ = std::move(other.file_);
-        name_.swap(other.name_);
-        temp_.swap(other.temp_);
-        key_.swap(other.key_);
-    }
-    return *this;
-}
-
 void StagedUpload::Discard() {
     // Removed while still held, so that no sweep can take it in between; the name goes
     // when the handle closes.
@@ -140,12 +105,7 @@ void StagedUpload::Discard() {
     temp_.clear();
     file_.Close();
     folder_.Close();
-    if (!key_.empty()) {
-        UploadNames& uploading = Uploading();
-        const std::lock_guard<std::mutex> hold(uploading.lock);
-        uploading.names.erase(key_);
-        key_.clear();
-    }
+    ReleaseName();
 }
 
 bool StagedUpload::Publish(bool replace, int& err) {
@@ -191,13 +151,9 @@ StagedUpload StageUpload(UploadPlace place, bool replace, int& err) {
     const std::string key = std::to_string(folderInfo.dwVolumeSerialNumber) + ":" +
                             std::to_string(folderInfo.nFileIndexHigh) + ":" +
                             std::to_string(folderInfo.nFileIndexLow) + "/" + upperCase(place.Name);
-    {
-        UploadNames& uploading = Uploading();
-        const std::lock_guard<std::mutex> hold(uploading.lock);
-        if (!uploading.names.insert(key).second) {
-            err = EWOULDBLOCK;
-            return upload;
-        }
+    if (!StagedUpload::ClaimName(key)) {
+        err = EWOULDBLOCK;
+        return upload;
     }
     upload.key_ = key;
     upload.name_ = place.Name;
