@@ -11,6 +11,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "platform/Clock.h"
+
 namespace velto {
 namespace {
 
@@ -116,6 +118,7 @@ void TBaseUdpSocket::Open() {
     if (active_)
         return;
     const int family = BindEndpoint.Family() == AF_INET6 ? AF_INET6 : AF_INET;
+    quietSince_ = RealTimeNs();
     TOwnedSocket fd(NewSocket(family));
     if (!fd.IsOpen()) {
         openError_ = sock::LastError();
@@ -138,6 +141,8 @@ bool TBaseUdpSocket::Adopt(TSocketHandle fd) {
     if (active_)
         return false;
     family_ = FamilyOf(fd);
+    // What came before it was handed over is not from a client of this socket's.
+    quietSince_ = RealTimeNs();
     if (!Configure(fd)) {
         openError_ = sock::LastError();
         return false;

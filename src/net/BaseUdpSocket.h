@@ -94,8 +94,11 @@ public:
 
     // When the kernel took the last datagram received, in nanoseconds since the epoch
     // (the system's real-time clock); 0 when unknown. Known only with ReceiveTimestamps
-    // or KeepArrival. Where the kernel keeps no stamp (Windows), the clock is read as
-    // the receive returns.
+    // or KeepArrival. Where the kernel keeps no stamp (Windows), each is a bound read
+    // from the clock: with ReceiveTimestamps, as the receive returns (never before the
+    // arrival); with KeepArrival, before the socket was last seen with nothing queued
+    // (never after it). A request read on the one is then ordered after a transfer's
+    // datagram that came before it on the other, whichever thread read first.
     std::int64_t LastArrival() const;
 
     std::string LocalPort;
@@ -143,6 +146,10 @@ private:
     int receiveTimeoutMs_ = 0;
     int openError_ = 0;
     std::int64_t lastArrival_ = 0;
+    // Where the kernel keeps no stamp, for KeepArrival: the clock read before the open
+    // socket was last seen with nothing queued (or before it was opened), which no
+    // datagram read since can have arrived earlier than.
+    std::int64_t quietSince_ = 0;
     // The open socket's family (AF_INET or AF_INET6).
     std::atomic<int> family_{AF_INET};
     TEndpoint lastDestination_;

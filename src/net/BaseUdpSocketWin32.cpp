@@ -3,8 +3,8 @@
 // WSAEWOULDBLOCK, and every wait is a WSAPoll in milliseconds (a receive time-out set
 // with SO_RCVTIMEO would leave the socket in an undefined state when it expires).
 // The destination of a datagram comes through WSARecvMsg, a chosen source goes out
-// through WSASendMsg; the kernel keeps no arrival stamp, so the clock is read as the
-// receive returns.
+// through WSASendMsg; the kernel keeps no arrival stamp, so the clock gives one bound
+// or the other (see LastArrival).
 #include "net/BaseUdpSocket.h"
 
 #include <cstring>
@@ -200,8 +200,10 @@ ssize_t TBaseUdpSocket::ReceiveOne(TSocketHandle fd, void* buffer, int bufferSiz
     }
     if (received < 0)
         return -1;
-    if (ReceiveTimestamps || KeepArrival)
+    if (ReceiveTimestamps)
         lastArrival_ = RealTimeNs();
+    else if (KeepArrival)
+        lastArrival_ = quietSince_;
     if (from.IsV4Mapped())
         from = from.Unmapped();
     return received;
@@ -217,6 +219,19 @@ int TBaseUdpSocket::ReceiveWithin(void* buffer, int bufferSize, TEndpoint& from,
         return -1;
     }
     const TSocketHandle fd = handle_;
+    // A KeepArrival socket looks for a queued datagram before it waits: one that comes
+    // during the wait then came after the clock read before that look.
+    if (KeepArrival && !ReceiveTimestamps) {
+        const std::int64_t before = RealTimeNs();
+        const ssize_t queued = ReceiveOne(fd, buffer, bufferSize, 0, from);
+        if (queued >= 0)
+            return queued > bufferSize ? -1 : static_cast<int>(queued);
+        if (sock::LastError() != WSAEWOULDBLOCK)
+            return -1;
+        quietSince_ = before;
+        if (timeoutMs <= 0)
+            return kTimedOut;
+    }
     if (timeoutMs > 0) {
         pollfd p{fd, POLLIN, 0};
         const int ready = sock::Poll(&p, 1, timeoutMs);

@@ -1,12 +1,14 @@
-// TBaseUdpSocket where Windows differs: the arrival stamp is the clock read as the
-// receive returns, a socket shares its port with nobody and is not inherited, and an
-// ICMP "port unreachable" does not break the socket's later receives.
+// TBaseUdpSocket where Windows differs: the kernel keeps no arrival stamp, so each
+// stamp is a bound read from the clock, a socket shares its port with nobody and is
+// not inherited, and an ICMP "port unreachable" does not break the socket's later
+// receives.
 #include "net/BaseUdpSocket.h"
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -24,23 +26,61 @@ using test::Bytes;
 using test::OpenOnLoopback;
 using test::UdpPeer;
 
-TEST(BaseUdpSocket, ArrivalIsTheClockReadAsTheReceiveReturns) {
+// Read late, a datagram's stamp is never before its arrival with ReceiveTimestamps
+// (the clock as the receive returns) and never after it with KeepArrival (the clock
+// before the socket was last seen with nothing queued).
+TEST(BaseUdpSocket, ArrivalIsBoundedByTheClock) {
     for (const bool everyDatagram : {true, false}) {
         SCOPED_TRACE(everyDatagram ? "ReceiveTimestamps" : "KeepArrival");
         TBaseUdpSocket socket;
         socket.ReceiveTimestamps = everyDatagram;
         socket.KeepArrival = !everyDatagram;
+        const std::int64_t beforeOpen = RealTimeNs();
         OpenOnLoopback(socket);
         EXPECT_EQ(socket.LastArrival(), 0); // nothing read yet
+        Bytes buffer(16);
+        TEndpoint from;
+        EXPECT_EQ(socket.ReceiveWithin(buffer.data(), 16, from, 50), TBaseUdpSocket::kTimedOut);
         UdpPeer peer;
         const std::int64_t beforeSend = RealTimeNs();
         peer.SendTo(socket.BoundPort(), test::ToBytes("x"));
-        Bytes buffer(16);
-        TEndpoint from;
+        const std::int64_t afterSend = RealTimeNs();
+        std::this_thread::sleep_for(50ms);
         ASSERT_EQ(socket.ReceiveWithin(buffer.data(), 16, from, 2000), 1);
         const std::int64_t afterReceive = RealTimeNs();
-        EXPECT_GE(socket.LastArrival(), beforeSend);
-        EXPECT_LE(socket.LastArrival(), afterReceive);
+        if (everyDatagram) {
+            EXPECT_GE(socket.LastArrival(), beforeSend);
+            EXPECT_LE(socket.LastArrival(), afterReceive);
+        } else {
+            EXPECT_GE(socket.LastArrival(), beforeOpen);
+            EXPECT_LE(socket.LastArrival(), afterSend);
+        }
+    }
+}
+
+// A transfer waits for its last ACK; the client sends it, then its next request to
+// the listening port. Read in the other order, the ACK's stamp (KeepArrival) still
+// comes before the request's (ReceiveTimestamps), as on the wire.
+TEST(BaseUdpSocket, StampsKeepTheOrderOfArrivalAcrossSockets) {
+    TBaseUdpSocket transfer;
+    transfer.KeepArrival = true;
+    OpenOnLoopback(transfer);
+    TBaseUdpSocket listener;
+    listener.ReceiveTimestamps = true;
+    OpenOnLoopback(listener);
+    UdpPeer client;
+    Bytes buffer(16);
+    TEndpoint from;
+    for (int round = 0; round < 5; ++round) {
+        const std::int64_t beforeWait = RealTimeNs();
+        ASSERT_EQ(transfer.ReceiveWithin(buffer.data(), 16, from, 10), TBaseUdpSocket::kTimedOut);
+        client.SendTo(transfer.BoundPort(), test::ToBytes("ack"));
+        client.SendTo(listener.BoundPort(), test::ToBytes("rrq"));
+        ASSERT_EQ(listener.ReceiveWithin(buffer.data(), 16, from, 2000), 3);
+        std::this_thread::sleep_for(5ms);
+        ASSERT_EQ(transfer.ReceiveWithin(buffer.data(), 16, from, 2000), 3);
+        EXPECT_GE(transfer.LastArrival(), beforeWait) << "round " << round;
+        EXPECT_LT(transfer.LastArrival(), listener.LastArrival()) << "round " << round;
     }
 }
 
