@@ -184,6 +184,13 @@ std::string Confine(const std::string& root, const std::string& name) {
     return startsWithNoCase(full, prefix) ? full : std::string();
 }
 
+std::string BelowRoot(const std::string& root, const std::string& path) {
+    if (root.empty())
+        return path;
+    const std::string prefix = root.back() == '\\' ? root : root + '\\';
+    return startsWithNoCase(path, prefix) ? path.substr(prefix.size()) : path;
+}
+
 std::string SystemForm(const std::string& path) {
     std::string system = withBackslashes(path);
     // Below this length every call takes a plain path (CreateDirectoryW's limit is the

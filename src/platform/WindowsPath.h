@@ -40,6 +40,11 @@ std::string CleanRoot(const std::string& root, const std::string& cwd);
 // compared without regard to ASCII case, as Windows file systems compare names.
 std::string Confine(const std::string& root, const std::string& name);
 
+// A path below root (a cleaned root) as it reads from there: "sub\a.bin" for
+// "C:\tftp\sub\a.bin" below "C:\tftp", the root compared without regard to ASCII case
+// as Confine does; the path unchanged when it does not lie below root.
+std::string BelowRoot(const std::string& root, const std::string& path);
+
 // A path as the wide system calls want it, still in UTF-8: "\" separators, and the
 // "\\?\" (or "\\?\UNC\") prefix on an absolute path long enough to need it.
 std::string SystemForm(const std::string& path);

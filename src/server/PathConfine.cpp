@@ -84,4 +84,13 @@ std::string ConfinePath(const std::string& root, const std::string& name) {
     return full;
 }
 
+std::string BelowRoot(const std::string& root, const std::string& full) {
+    if (fs::WindowsNames())
+        return winpath::BelowRoot(root, full);
+    const std::string prefix = AddTrailingChar(root, '/');
+    if (!prefix.empty() && full.compare(0, prefix.size(), prefix) == 0)
+        return full.substr(prefix.size());
+    return full;
+}
+
 } // namespace velto

@@ -22,4 +22,8 @@ std::string CleanRootPath(const std::string& root);
 // the temporary file of an upload in progress.
 std::string ConfinePath(const std::string& root, const std::string& name);
 
+// A full path that ConfinePath gave, as it reads below Root ("sub/a.bin"), with this
+// system's separators; the path unchanged when it does not lie below Root.
+std::string BelowRoot(const std::string& root, const std::string& full);
+
 } // namespace velto

@@ -16,14 +16,6 @@ namespace {
 
 std::atomic<std::uint64_t> nextTransferId{1};
 
-// The confined name as the operator reads it: below the root folder.
-std::string BelowRoot(const std::string& root, const std::string& fullName) {
-    const std::string prefix = AddTrailingChar(root, '/');
-    if (fullName.compare(0, prefix.size(), prefix) == 0)
-        return fullName.substr(prefix.size());
-    return fullName;
-}
-
 } // namespace
 
 bool TTftpModule::FindSession(const TEndpoint& peer) {

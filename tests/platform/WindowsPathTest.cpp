@@ -90,6 +90,17 @@ TEST(WindowsPath, CleanRootDropsTrailingSeparatorButNotBareRoot) {
     EXPECT_EQ(winpath::Confine("C:\\x\\..\\tftp", "a.bin"), "");
 }
 
+TEST(WindowsPath, BelowRootComparesWithoutCase) {
+    EXPECT_EQ(winpath::BelowRoot("C:\\tftp", "C:\\tftp\\sub\\a.bin"), "sub\\a.bin");
+    EXPECT_EQ(winpath::BelowRoot("C:\\tftp", "c:\\TFTP\\a.bin"), "a.bin");
+    EXPECT_EQ(winpath::BelowRoot("C:\\", "C:\\a.bin"), "a.bin");
+    EXPECT_EQ(winpath::BelowRoot("\\\\server\\share\\tftp", "\\\\server\\share\\tftp\\a.bin"),
+              "a.bin");
+    // Not below the root: unchanged.
+    EXPECT_EQ(winpath::BelowRoot("C:\\tftp", "C:\\tftp2\\a.bin"), "C:\\tftp2\\a.bin");
+    EXPECT_EQ(winpath::BelowRoot("", "C:\\a.bin"), "C:\\a.bin");
+}
+
 TEST(WindowsPath, LongPathsTakeTheLongForm) {
     const std::string deep = "C:\\tftp\\" + std::string(300, 'a');
     EXPECT_EQ(winpath::SystemForm(deep), "\\\\?\\" + deep);
