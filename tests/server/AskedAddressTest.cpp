@@ -9,6 +9,7 @@
 
 #include "net/OwnedSocket.h"
 #include "net/SocketHeaders.h"
+#include "support/Wine.h"
 #include "tftp/TftpTypes.h"
 
 namespace velto::test {
@@ -37,7 +38,15 @@ protected:
     }
 };
 
+// Wine binds a socket given one local address to every address (so that it hears
+// broadcasts, as Windows does) and leaves WSASendMsg's source to the system: whatever
+// the server asks, its answers leave from the address the system picks.
+constexpr const char* kWineSource =
+    "Wine does not send from the local address asked for (bound or given to WSASendMsg)";
+
 TEST_F(AskedAddress, ReadIsAnsweredFromTheAddressAsked) {
+    if (RunsUnderWine())
+        GTEST_SKIP() << kWineSource;
     WriteFile(root_ / "a.bin", ToBytes("hello"));
     Start();
     UdpPeer client;
@@ -49,6 +58,8 @@ TEST_F(AskedAddress, ReadIsAnsweredFromTheAddressAsked) {
 }
 
 TEST_F(AskedAddress, WriteIsAnsweredFromTheAddressAsked) {
+    if (RunsUnderWine())
+        GTEST_SKIP() << kWineSource;
     Start();
     UdpPeer client;
     client.SendTo(At("127.0.0.2", Port()), Request(2, "up.bin"));
@@ -60,6 +71,8 @@ TEST_F(AskedAddress, WriteIsAnsweredFromTheAddressAsked) {
 }
 
 TEST_F(AskedAddress, RefusalComesFromTheListeningPortAtTheAddressAsked) {
+    if (RunsUnderWine())
+        GTEST_SKIP() << kWineSource;
     Start();
     UdpPeer client;
     client.SendTo(At("127.0.0.2", Port()), Request(1, "../a.bin"));

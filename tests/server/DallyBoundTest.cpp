@@ -4,26 +4,20 @@
 #include "ServerFixture.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <iterator>
 
 #include "net/SocketHeaders.h"
+#include "support/ProcessCounts.h"
 
 namespace velto::test {
 namespace {
-
-int EntriesIn(const char* folder) {
-    return static_cast<int>(std::distance(std::filesystem::directory_iterator(folder),
-                                          std::filesystem::directory_iterator()));
-}
 
 TEST_F(ServerTest, StreamOfUploadsStaysWithinTheTransferLimit) {
     constexpr int kLimit = 10;
     module_->MaxTransfers = kLimit;
     module_->AllowOverwrite = true;
     Start();
-    const int threadsBefore = EntriesIn("/proc/self/task");
-    const int fdsBefore = EntriesIn("/proc/self/fd");
+    const int threadsBefore = ThreadCount();
+    const int fdsBefore = OpenHandleCount();
     int threadsMost = threadsBefore, fdsMost = fdsBefore, stored = 0, refused = 0;
     for (int i = 0; i < 100 && !HasFatalFailure(); ++i) {
         UdpPeer client;
@@ -38,14 +32,17 @@ TEST_F(ServerTest, StreamOfUploadsStaysWithinTheTransferLimit) {
         } else {
             ++refused;
         }
-        threadsMost = std::max(threadsMost, EntriesIn("/proc/self/task"));
-        fdsMost = std::max(fdsMost, EntriesIn("/proc/self/fd"));
+        threadsMost = std::max(threadsMost, ThreadCount());
+        fdsMost = std::max(fdsMost, OpenHandleCount());
     }
     EXPECT_GE(stored, kLimit);
     EXPECT_GT(refused, 0);
     // One thread and one socket per dallying upload at most, plus the client's socket.
+    // Where the system does not count handles (Wine), the threads alone show it.
     EXPECT_LE(threadsMost, threadsBefore + kLimit);
-    EXPECT_LE(fdsMost, fdsBefore + kLimit + 2);
+    if (fdsBefore > 0) {
+        EXPECT_LE(fdsMost, fdsBefore + kLimit * HandlesPerTransfer() + 2);
+    }
 }
 
 } // namespace

@@ -8,7 +8,9 @@
 
 #include "net/SocketHeaders.h"
 
+#include "platform/OsError.h"
 #include "platform/Thread.h"
+#include "support/SocketErrors.h"
 
 namespace velto::test {
 namespace {
@@ -43,7 +45,19 @@ TEST_F(ServerTest, StartTwiceAndStopListen) {
 // absolute and clean at start and serves the folder it names.
 TEST_F(ServerTest, RelativeRootIsCleanedAndServes) {
     WriteFile(root_ / "a.bin", "abc");
-    module_->RootPath = std::filesystem::relative(root_.Path()).string() + "//./";
+    namespace stdfs = std::filesystem;
+    // Windows has no relative path from one drive to another: when the temporary
+    // folder is on another drive, the module starts from the root's parent folder.
+    struct CurrentFolder {
+        stdfs::path saved = stdfs::current_path();
+        ~CurrentFolder() { stdfs::current_path(saved); }
+    } restored;
+    stdfs::path relative = stdfs::relative(root_.Path());
+    if (relative.empty()) {
+        stdfs::current_path(stdfs::path(root_.Path()).parent_path());
+        relative = stdfs::relative(root_.Path());
+    }
+    module_->RootPath = relative.string() + "//./";
     Start();
     EXPECT_EQ(module_->RootPath, root_.Path());
     UdpPeer client;
@@ -57,9 +71,12 @@ TEST_F(ServerTest, PortInUseIsReported) {
     module_->SetLocalPort(std::to_string(occupant.Port()));
     module_->SetServerActive(true);
     EXPECT_TRUE(WaitFor([&] { return !module_->IsBusy(); }, 3s));
-    EXPECT_EQ(module_->ListenError(), "Cannot listen on UDP port " +
-                                          std::to_string(occupant.Port()) +
-                                          ": Address already in use");
+    // The system's own text for the port in use ("Address already in use" on Linux),
+    // never that of no error.
+    const std::string reason = oserror::Text(AddressInUseError());
+    EXPECT_NE(reason, oserror::Text(0));
+    EXPECT_EQ(module_->ListenError(),
+              "Cannot listen on UDP port " + std::to_string(occupant.Port()) + ": " + reason);
 }
 
 // Stop gives the port back before it returns, so that a Start right after it (the

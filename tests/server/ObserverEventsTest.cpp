@@ -12,8 +12,10 @@
 #include "net/SocketHeaders.h"
 
 #include "platform/MainThread.h"
+#include "platform/OsError.h"
 #include "platform/Thread.h"
 #include "server/TftpObserver.h"
+#include "support/SocketErrors.h"
 #include "tftp/TftpTypes.h"
 
 namespace velto::test {
@@ -351,7 +353,7 @@ TEST_F(EventTest, ListeningFailedSaysWhy) {
     module_->SetServerActive(true);
     ASSERT_TRUE(WaitFor([&] { return !recorder_->failures.empty(); }, 3s));
     EXPECT_EQ(recorder_->failures[0], "Cannot listen on UDP port " + std::to_string(holder.Port()) +
-                                          ": Address already in use");
+                                          ": " + oserror::Text(AddressInUseError()));
     EXPECT_TRUE(recorder_->listening.empty());
 }
 
