@@ -31,9 +31,11 @@ protected:
         client.SendTo(from, AckPacket(1));
     }
 
-    // The answer to the request just sent: empty when none came in time.
+    // The answer to the request just sent: empty when none came in time. A dropped
+    // request never answers; the limit only has to outlast a loaded machine (under
+    // Wine, a busy one took more than a second to start a transfer).
     std::optional<Bytes> Answer(UdpPeer& client, sockaddr_in* from) {
-        return ReceiveFromTransfer(client, 1s, from);
+        return ReceiveFromTransfer(client, 3s, from);
     }
 };
 
