@@ -100,6 +100,9 @@ TEST_F(TransferLimit, RequestOverTheLimitIsBusyUntilOneEnds) {
 
 TEST_F(TransferLimit, ZeroMeansNoLimit) {
     module_->MaxTransfers = 0;
+    // The unanswered downloads must outlive the five requests, however slowly a busy
+    // machine (or Wine) starts them.
+    module_->RxWaitTimeSec = 10;
     WriteFile(root_ / "a.bin", PatternBytes(700));
     Start();
     std::vector<std::unique_ptr<UdpPeer>> clients;
