@@ -43,8 +43,8 @@ bool installedProgramsFolder(const std::string& folder) {
 // rules, not its read-only attribute, decide, and only the system applies them. The
 // file goes with its handle.
 bool canCreateFileIn(const std::string& folder) {
-    const std::string probe =
-        folder + "\\velto-write-probe-" + std::to_string(::GetCurrentProcessId()) + ".tmp";
+    const std::string probe = folder + (folder.back() == '\\' ? "" : "\\") + "velto-write-probe-" +
+                              std::to_string(::GetCurrentProcessId()) + ".tmp";
     HANDLE handle =
         ::CreateFileW(Utf8ToWide(winpath::SystemForm(probe)).c_str(), GENERIC_WRITE, 0, nullptr,
                       CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
