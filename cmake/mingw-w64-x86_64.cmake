@@ -17,8 +17,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Windows 10 is the oldest system served: its API level for the headers.
-add_compile_definitions(_WIN32_WINNT=0x0A00 NTDDI_VERSION=0x0A000000 WIN32_LEAN_AND_MEAN
-                        NOMINMAX UNICODE _UNICODE)
 # The programs carry their C and C++ runtimes, so they run without DLLs beside them.
 add_link_options(-static)

@@ -19,6 +19,7 @@
 #include "daemon/ServiceSocket.h"
 #include "daemon/SignalWatcher.h"
 #include "net/BaseUdpSocket.h"
+#include "net/OwnedSocket.h"
 #include "platform/FileSystem.h"
 #include "platform/MainThread.h"
 #include "platform/OpenFileLimit.h"
@@ -49,8 +50,8 @@ int Failure(const std::string& message, int status) {
 
 // Binds the socket the receiver would bind, here on the main thread, so that the
 // process can give up root before the first request arrives.
-bool BindOwnSocket(const DaemonOptions& options, const TServerSettings& settings, fs::File& fd,
-                   std::string& error) {
+bool BindOwnSocket(const DaemonOptions& options, const TServerSettings& settings,
+                   TOwnedSocket& listening, std::string& error) {
     TBaseUdpSocket socket;
     socket.LocalPort = std::to_string(options.Port);
     socket.SetAdapterAddress(settings.Address);
@@ -60,7 +61,7 @@ bool BindOwnSocket(const DaemonOptions& options, const TServerSettings& settings
             TTftpModule::CannotListenText(socket.LocalPort, fs::OsErrorText(socket.OpenError()));
         return false;
     }
-    fd = fs::File(socket.Release());
+    listening = TOwnedSocket(socket.Release());
     return true;
 }
 
@@ -77,21 +78,21 @@ const char* const kRootUploadsRefused =
 // with --user one bound here before the switch; otherwise none (the receiver binds).
 // Then the user switch and the rule against uploads stored as root. False with the exit
 // status in status when the daemon must not serve.
-bool PrepareListening(const DaemonOptions& options, const TServerSettings& settings, fs::File& fd,
-                      int& status) {
+bool PrepareListening(const DaemonOptions& options, const TServerSettings& settings,
+                      TOwnedSocket& listening, int& status) {
     ServiceSocket passed = TakeServiceSocket();
     if (!passed.Error.empty()) {
         status = Failure(passed.Error, passed.Refused ? kExitUsage : kExitCannotListen);
         return false;
     }
-    fd = fs::File(passed.Fd);
+    listening = std::move(passed.Socket);
     std::string error;
     if (options.User && !UserSwitchAvailable(error)) {
         status = Failure(error, kExitUsage);
         return false;
     }
     if (options.User) {
-        if (!fd.IsOpen() && !BindOwnSocket(options, settings, fd, error)) {
+        if (!listening.IsOpen() && !BindOwnSocket(options, settings, listening, error)) {
             status = Failure(error, kExitCannotListen);
             return false;
         }
@@ -181,7 +182,7 @@ bool GatherSettings(int argc, char** argv, DaemonOptions& options, TServerSettin
 // Serves until the signals say stop; returns the exit status. Runs the module on this
 // (the main) thread's call loop: the request handler and every end notification of a
 // transfer arrive here.
-int Serve(const DaemonOptions& options, const TServerSettings& settings, fs::File fd,
+int Serve(const DaemonOptions& options, const TServerSettings& settings, TOwnedSocket listening,
           std::FILE* logFile) {
     auto module = std::make_unique<TTftpModule>();
     int signals = 0; // main thread only: counted by calls the watcher posts
@@ -199,9 +200,9 @@ int Serve(const DaemonOptions& options, const TServerSettings& settings, fs::Fil
     // A socket given ahead is reported by its own address: the service manager's may
     // differ from the options.
     std::string endpoint;
-    if (fd.IsOpen()) {
-        endpoint = LocalEndpointText(fd.Fd());
-        module->BaseUdpRx1.SetListeningSocket(fd.Release());
+    if (listening.IsOpen()) {
+        endpoint = LocalEndpointText(listening.Get());
+        module->BaseUdpRx1.SetListeningSocket(std::move(listening));
     }
     try {
         module->SetServerActive(true);
@@ -260,15 +261,15 @@ int RunDaemon(int argc, char** argv, std::FILE* logFile) {
     int status = kExitOk;
     if (!GatherSettings(argc, argv, options, settings, status))
         return status;
-    fs::File fd;
-    if (!PrepareListening(options, settings, fd, status))
+    TOwnedSocket listening;
+    if (!PrepareListening(options, settings, listening, status))
         return status;
 
     // Before any thread exists, so that every thread inherits the mask and only the
     // watcher takes the signals.
     BlockWatchedSignals();
     mainthread::Init();
-    status = Serve(options, settings, std::move(fd), logFile);
+    status = Serve(options, settings, std::move(listening), logFile);
     mainthread::Shutdown();
     return status;
 }

@@ -5,8 +5,8 @@
 
 namespace velto::daemon {
 
-std::string LocalEndpointText(int fd) {
-    return LocalEndpointOf(fd).ToString();
+std::string LocalEndpointText(TSocketHandle socket) {
+    return LocalEndpointOf(socket).ToString();
 }
 
 std::string ListeningText(const std::string& address, std::uint16_t port) {

@@ -7,13 +7,16 @@
 #include <cstdint>
 #include <string>
 
+#include "net/OwnedSocket.h"
+
 namespace velto::daemon {
 
-// What the environment handed over: nothing (Fd -1, Error ""), a usable socket (Fd),
-// or something this daemon cannot listen on (Error says what). Refused: the hand-over
-// itself has no meaning on this system (a usage error, not a failure to listen).
+// What the environment handed over: nothing (Socket not open, Error ""), a usable
+// socket (Socket, owned from now on), or something this daemon cannot listen on (Error
+// says what). Refused: the hand-over itself has no meaning on this system (a usage
+// error, not a failure to listen).
 struct ServiceSocket {
-    int Fd = -1;
+    TOwnedSocket Socket;
     std::string Error;
     bool Refused = false;
 };
@@ -25,7 +28,7 @@ ServiceSocket TakeServiceSocket();
 
 // The local address of a bound socket as "a.b.c.d:port" or "[v6]:port"; "" when it
 // has none.
-std::string LocalEndpointText(int fd);
+std::string LocalEndpointText(TSocketHandle socket);
 // "address:port" of the address the daemon was told to listen on ("" is "0.0.0.0"),
 // an IPv6 one in brackets: "[::]:69".
 std::string ListeningText(const std::string& address, std::uint16_t port);

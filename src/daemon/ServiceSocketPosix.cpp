@@ -66,7 +66,7 @@ ServiceSocket TakeServiceSocket() {
     }
     result.Error = CheckListeningSocket(kFirstPassedFd);
     if (result.Error.empty())
-        result.Fd = kFirstPassedFd;
+        result.Socket = TOwnedSocket(kFirstPassedFd);
     return result;
 }
 

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -107,13 +108,13 @@ std::string logPathFor(const DaemonOptions& options) {
 }
 
 void reportEvent(WORD type, const std::string& text) {
-    HANDLE source = ::RegisterEventSourceW(nullptr, kServiceName);
-    if (source == nullptr)
+    const std::unique_ptr<void, decltype(&::DeregisterEventSource)> source(
+        ::RegisterEventSourceW(nullptr, kServiceName), &::DeregisterEventSource);
+    if (!source)
         return;
     const std::wstring message = wide(text);
     const wchar_t* strings[] = {message.c_str()};
-    ::ReportEventW(source, type, 0, 1, nullptr, 1, 0, strings, nullptr);
-    ::DeregisterEventSource(source);
+    ::ReportEventW(source.get(), type, 0, 1, nullptr, 1, 0, strings, nullptr);
 }
 
 // What the manager is told, from the service's thread and the control handler's.
@@ -187,13 +188,15 @@ void WINAPI serviceMain(DWORD, wchar_t**) {
     if (fs::FileSize(log) > kLogRotateBytes)
         ::MoveFileExW(wide(log).c_str(), wide(log + ".1").c_str(), MOVEFILE_REPLACE_EXISTING);
     // A service has no standard error: the transfer log goes to the file.
-    std::FILE* file = ::_wfopen(wide(log).c_str(), L"ab");
+    std::unique_ptr<std::FILE, decltype(&std::fclose)> file(::_wfopen(wide(log).c_str(), L"ab"),
+                                                            &std::fclose);
 
     reportEvent(EVENTLOG_INFORMATION_TYPE, "velto-tftpd started; log: " + log);
     report(SERVICE_RUNNING);
-    const int status = RunDaemon(count, arguments.data(), file != nullptr ? file : stderr);
-    if (file != nullptr)
-        std::fclose(file);
+    const int status = RunDaemon(count, arguments.data(), file ? file.get() : stderr);
+    // Closed (and so written out) before the manager hears of the stop, after which it
+    // may end the process.
+    file.reset();
     if (status == kExitOk) {
         reportEvent(EVENTLOG_INFORMATION_TYPE, "velto-tftpd stopped");
         report(SERVICE_STOPPED);

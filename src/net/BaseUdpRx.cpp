@@ -4,6 +4,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "platform/FileSystem.h"
 #include "platform/MainThread.h"
@@ -73,8 +74,8 @@ void TBaseUdpRx::SetActive(bool value) {
         Deactivate();
 }
 
-void TBaseUdpRx::SetListeningSocket(TSocketHandle fd) {
-    listeningSocket_ = TOwnedSocket(fd);
+void TBaseUdpRx::SetListeningSocket(TOwnedSocket socket) {
+    listeningSocket_ = std::move(socket);
 }
 
 void TBaseUdpRx::Loaded() {
@@ -111,10 +112,10 @@ void TBaseUdpRx::Activate() {
     thread->SetReuseAddress(ReuseAddress);
     if (listeningSocket_.IsOpen()) {
         // Without a duplicate there is nothing to listen on: the start is refused.
-        const TSocketHandle copy = sock::Duplicate(listeningSocket_.Get());
-        if (copy == kNoSocket)
+        TOwnedSocket copy(sock::Duplicate(listeningSocket_.Get()));
+        if (!copy.IsOpen())
             throw std::runtime_error("Cannot listen: " + fs::OsErrorText(sock::LastError()));
-        thread->SetListeningSocket(copy);
+        thread->SetListeningSocket(std::move(copy));
     }
     {
         std::lock_guard lk(shared_->mu);

@@ -31,7 +31,7 @@ public:
     // Listen on this bound UDP socket instead of opening one from LocalPort and
     // AdapterAddress: each start listens on a duplicate of it, so the component can
     // stop and start again. Owned from now on; closed when the component goes.
-    void SetListeningSocket(TSocketHandle fd);
+    void SetListeningSocket(TOwnedSocket socket);
 
     bool SendDatagram(const TEndpoint& to, const void* data, int dataLength, int timeoutMs);
     // The same from the given local address (see TBaseUdpSocket::SendFrom).

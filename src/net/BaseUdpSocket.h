@@ -177,7 +177,7 @@ public:
     void SetReuseAddress(bool on);
     // A bound socket to listen on instead of opening one from the port and address;
     // the thread owns it from now on (closed also when the run never starts).
-    void SetListeningSocket(TSocketHandle fd);
+    void SetListeningSocket(TOwnedSocket socket);
 
     // Both callbacks are read and cleared under one lock, so a callback is never
     // seen half-cleared and a stop never races with the thread's end. The end

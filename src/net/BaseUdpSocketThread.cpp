@@ -55,8 +55,8 @@ void TBaseUdpSocketThread::SetReuseAddress(bool on) {
     socket_->ReuseAddress = on;
 }
 
-void TBaseUdpSocketThread::SetListeningSocket(TSocketHandle fd) {
-    listeningSocket_ = TOwnedSocket(fd);
+void TBaseUdpSocketThread::SetListeningSocket(TOwnedSocket socket) {
+    listeningSocket_ = std::move(socket);
 }
 
 void TBaseUdpSocketThread::SetOnDatagram(TBaseUdpSocketRxProc proc) {

@@ -2,46 +2,19 @@
 
 #include <chrono>
 #include <clocale>
-#include <cstdlib>
 #include <memory>
-#include <string>
-
-#include <unistd.h>
 
 #include <QApplication>
 #include <QMetaObject>
 
 #include "platform/FileSystem.h"
 #include "platform/MainThread.h"
+#include "platform/SettingsLocation.h"
 #include "platform/Thread.h"
 #include "ui/Unit1.h"
 #include "ui/frmSelectPathDlg.h"
 
 namespace velto::ui {
-namespace {
-
-// The settings file beside the executable (named like it, ".config" appended), as in a
-// build folder; an installed window (under /usr) or one in a folder the user may not
-// write keeps it in the user's configuration folder instead, where saving succeeds.
-std::string SettingsFileName() {
-    const std::string beside = fs::ExecutablePath() + ".config";
-    const std::string folder = beside.substr(0, beside.rfind('/') + 1);
-    if (folder.rfind("/usr/", 0) != 0 && ::access(folder.c_str(), W_OK) == 0)
-        return beside;
-    const char* configHome = std::getenv("XDG_CONFIG_HOME");
-    const char* home = std::getenv("HOME");
-    std::string base;
-    if (configHome != nullptr && configHome[0] == '/')
-        base = configHome;
-    else if (home != nullptr && home[0] == '/')
-        base = std::string(home) + "/.config";
-    else
-        return beside;
-    fs::ForceDirectories(base);
-    return base + "/velto-tftp.config";
-}
-
-} // namespace
 
 MainThreadCallService::MainThreadCallService(QCoreApplication& app) {
     // Called from any thread: a queued call is the thread-safe way into the loop. The
@@ -71,7 +44,9 @@ int RunProgram(int& argc, char** argv) {
     mainthread::Init();
     const MainThreadCallService calls(app);
 
-    auto form = std::make_unique<TTFTPForm>(SettingsFileName(), "69");
+    // Beside the executable in a build folder or an unpacked zip; the user's own folder
+    // for an installed window.
+    auto form = std::make_unique<TTFTPForm>(SettingsFileFor(fs::ExecutablePath()), "69");
     // The one instance serves every browse; parented to the window for its placing.
     auto dialog = std::make_unique<TSelPathDlg>(form.get());
     SelPathDlg = dialog.get();

@@ -1,6 +1,7 @@
 #include "ui/frmSelectPathDlg.h"
 
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include <QAbstractFileIconProvider>
@@ -18,6 +19,7 @@
 #include <QTreeView>
 
 #include "platform/FileSystem.h"
+#include "platform/WindowsPath.h"
 #include "ui/Prompts.h"
 
 namespace velto {
@@ -41,6 +43,28 @@ public:
 private:
     const QIcon folder_;
 };
+
+// The top of the tree: "/", or on Windows the model's own top, the list of drives.
+QString TreeRoot() {
+    return fs::WindowsNames() ? QString() : QStringLiteral("/");
+}
+
+bool IsFullPath(const std::string& path) {
+    if (fs::WindowsNames())
+        return winpath::RootLength(path) > 0;
+    return !path.empty() && path.front() == '/';
+}
+
+// Names are UTF-8 inside the program; a std::filesystem path made from a plain string
+// would read it in the system's code page on Windows.
+std::filesystem::path FileSystemPath(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string Utf8Of(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
 
 } // namespace
 
@@ -66,7 +90,7 @@ TSelPathDlg::TSelPathDlg(QWidget* parent)
     model_->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Hidden);
     model_->setOption(QFileSystemModel::DontWatchForChanges);
     model_->setIconProvider(icons_.get());
-    model_->setRootPath(QStringLiteral("/"));
+    model_->setRootPath(TreeRoot());
 
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->move(7, 5);
@@ -112,7 +136,7 @@ TSelPathDlg::TSelPathDlg(QWidget* parent)
     setTabOrder(BitBtn2, BitBtn3);
 
     // The tree starts with its root opened one level and selected.
-    const QModelIndex root = model_->index(QStringLiteral("/"));
+    const QModelIndex root = model_->index(TreeRoot());
     ShellTreeView1->setCurrentIndex(root);
     ShellTreeView1->expand(root);
 }
@@ -128,7 +152,7 @@ TSelPathDlg::~TSelPathDlg() {
 }
 
 void TSelPathDlg::SetSelectedPath(const std::string& path) {
-    if (path.empty() || path.front() != '/' || !fs::DirectoryExists(path))
+    if (!IsFullPath(path) || !fs::DirectoryExists(path))
         return;
     SelectFolder(QString::fromStdString(path));
 }
@@ -142,12 +166,12 @@ std::string TSelPathDlg::GetSelectedPath() const {
 std::string TSelPathDlg::ResolveShortcut(const std::string& path) {
     namespace stdfs = std::filesystem;
     std::error_code ec;
-    if (path.empty() || !stdfs::is_symlink(path, ec))
+    if (path.empty() || !stdfs::is_symlink(FileSystemPath(path), ec))
         return {};
-    const stdfs::path target = stdfs::canonical(path, ec);
+    const stdfs::path target = stdfs::canonical(FileSystemPath(path), ec);
     if (ec)
         return {};
-    return target.string();
+    return Utf8Of(target);
 }
 
 void TSelPathDlg::showEvent(QShowEvent* event) {
@@ -202,7 +226,7 @@ std::string TSelPathDlg::SelectedFolderPath() const {
     const QModelIndex current = ShellTreeView1->currentIndex();
     if (!current.isValid())
         return {};
-    return model_->filePath(current).toStdString();
+    return QDir::toNativeSeparators(model_->filePath(current)).toStdString();
 }
 
 bool TSelPathDlg::SelectFolder(const QString& path) {

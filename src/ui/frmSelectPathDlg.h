@@ -1,8 +1,8 @@
 #pragma once
 // TSelPathDlg: the modal folder dialog. A folders-only tree of the file system from
-// "/" down, the selected folder's path above it, and "New Path" to create a folder
-// (with missing parents) below the selection. A selected symbolic link gives its
-// target. GUI thread only.
+// "/" down (from the drives on Windows), the selected folder's path above it, and
+// "New Path" to create a folder (with missing parents) below the selection. A
+// selected symbolic link gives its target. GUI thread only.
 
 #include <memory>
 #include <string>

@@ -1,8 +1,8 @@
 // velto-tftp: the TFTP server's window. It takes no command-line arguments.
 #include <cstdio>
 #include <cstdlib>
-#include <initializer_list>
 
+#include "platform/Desktop.h"
 #include "platform/OpenFileLimit.h"
 #include "ui/Program.h"
 
@@ -10,13 +10,10 @@ namespace {
 
 // Without a display the toolkit would abort with a message of its own (status 134);
 // started from the package over ssh, say, the user is pointed to the daemon instead.
+// A platform named for the toolkit (offscreen, for tests) needs no display.
 bool DisplayAvailable() {
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-        const char* value = std::getenv(name);
-        if (value != nullptr && value[0] != '\0')
-            return true;
-    }
-    return false;
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    return velto::DesktopAvailable() || (platform != nullptr && platform[0] != '\0');
 }
 
 } // namespace

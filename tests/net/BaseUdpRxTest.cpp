@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "net/OwnedSocket.h"
 #include "platform/FileSystem.h"
 #include "platform/MainThread.h"
 #include "platform/Thread.h"
@@ -385,6 +386,44 @@ TEST_F(BaseUdpRxTest, RestartsAfterASynchronisedStop) {
     peer.SendTo(port, test::ToBytes("again"));
     ASSERT_TRUE(WaitFor([&] { return deliveries_.Count() == 1; }));
     EXPECT_EQ(deliveries_.Data(0), test::ToBytes("again"));
+}
+
+TEST_F(BaseUdpRxTest, ListensOnAHandedOverSocketAndClosesItWhenItGoes) {
+    // Bound elsewhere, as the daemon binds one before it gives up root.
+    TBaseUdpSocket bound;
+    bound.LocalPort = "0";
+    bound.SetAdapterAddress("127.0.0.1");
+    bound.Open();
+    ASSERT_TRUE(bound.Active()) << fs::OsErrorText(bound.OpenError());
+    const std::uint16_t port = bound.BoundPort();
+    const auto bindsPort = [port] {
+        TBaseUdpSocket probe;
+        probe.LocalPort = std::to_string(port);
+        probe.SetAdapterAddress("127.0.0.1");
+        probe.Open();
+        return probe.Active();
+    };
+
+    auto rx = std::make_unique<TBaseUdpRx>();
+    Record(*rx);
+    rx->SetListeningSocket(TOwnedSocket(bound.Release()));
+    UdpPeer peer;
+    // Each start listens on a duplicate; the component keeps the socket (and its port)
+    // between a stop and the next start.
+    const char* const texts[] = {"first", "after a restart"};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const char* text = texts[i];
+        rx->SetActive(true);
+        ASSERT_TRUE(WaitFor([&] { return rx->ListeningPort() == port; })) << text;
+        peer.SendTo(port, test::ToBytes(text));
+        ASSERT_TRUE(WaitFor([&] { return deliveries_.Count() > i; })) << text;
+        EXPECT_EQ(deliveries_.Data(i), test::ToBytes(text));
+        rx->SetActive(false);
+        ASSERT_TRUE(ReceiverGone());
+        EXPECT_FALSE(bindsPort()) << text;
+    }
+    rx.reset();
+    EXPECT_TRUE(bindsPort());
 }
 
 } // namespace

@@ -1,0 +1,9 @@
+#include "platform/Desktop.h"
+
+namespace velto {
+
+bool DesktopAvailable() {
+    return true;
+}
+
+} // namespace velto
