@@ -9,6 +9,8 @@
 
 #include "net/SocketHeaders.h"
 
+#include "tftp/EventRunner.h"
+
 namespace velto::test {
 namespace {
 
@@ -43,9 +45,11 @@ TEST_F(ServerTest, StreamOfUploadsStaysWithinTheTransferLimit) {
     }
     EXPECT_GE(stored, kLimit);
     EXPECT_GT(refused, 0);
-    // One thread and one socket per dallying upload at most, plus the client's socket.
+    // One thread and one socket per dallying upload at most, plus the client's socket;
+    // the event runner has its workers instead, each with a poller and its wake-up.
+    const int runnerFds = EventRunnerChosen() ? 2 * TEventRunner::DefaultWorkers() : 0;
     EXPECT_LE(threadsMost, threadsBefore + kLimit);
-    EXPECT_LE(fdsMost, fdsBefore + kLimit + 2);
+    EXPECT_LE(fdsMost, fdsBefore + kLimit + 2 + runnerFds);
 }
 
 } // namespace
