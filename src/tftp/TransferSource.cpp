@@ -1,10 +1,17 @@
 #include "tftp/TransferSource.h"
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
+#include <vector>
 
 namespace velto {
 
 namespace {
+
+// Lock-step blocks are taken from the file in pieces of about this size, so that a
+// block costs a send and a receive and only every so many blocks a read.
+constexpr std::size_t kReadAheadBytes = 32 * 1024;
 
 // The served file, held open with a shared lock until the transfer ends.
 class TFileSource : public TTransferSource {
@@ -17,10 +24,21 @@ public:
 
     std::int64_t Size() const override { return size_; }
 
-    // A failure after part of the block is still a failure: a short block would tell
+    // A failure after part of a piece is still a failure: a short block would tell
     // the client that the file ends here.
     long Read(std::uint8_t* buffer, std::size_t size) override {
-        return file_.ReadFully(buffer, size);
+        if (next_ == ahead_.size() && size * 2 > kReadAheadBytes)
+            return file_.ReadFully(buffer, size);
+        std::size_t done = 0;
+        while (done < size) {
+            if (next_ == ahead_.size() && (ended_ || !Refill(size) || ahead_.empty()))
+                break;
+            const std::size_t n = std::min(size - done, ahead_.size() - next_);
+            std::memcpy(buffer + done, ahead_.data() + next_, n);
+            next_ += n;
+            done += n;
+        }
+        return failed_ ? -1 : static_cast<long>(done);
     }
 
     // A window's blocks in one read.
@@ -31,8 +49,25 @@ public:
     int Error() const override { return file_.Error(); }
 
 private:
+    // The next piece, a whole number of blocks: false once a read failed.
+    bool Refill(std::size_t blockSize) {
+        const std::size_t piece = blockSize * std::max<std::size_t>(1, kReadAheadBytes / blockSize);
+        ahead_.resize(piece);
+        next_ = 0;
+        const long n = file_.ReadFully(ahead_.data(), piece);
+        failed_ = n < 0;
+        ahead_.resize(failed_ ? 0 : static_cast<std::size_t>(n));
+        ended_ = failed_ || static_cast<std::size_t>(n) < piece;
+        return !failed_;
+    }
+
     fs::File file_;
     std::int64_t size_ = -1;
+    // Bytes read from the file and not yet served: ahead_[next_..].
+    std::vector<std::uint8_t> ahead_;
+    std::size_t next_ = 0;
+    bool ended_ = false;
+    bool failed_ = false;
 };
 
 } // namespace

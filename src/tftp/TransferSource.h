@@ -27,8 +27,10 @@ public:
     virtual int Error() const { return 0; }
 };
 
-// The source over an open file: full blocks until the end; a read that fails, even
-// part-way through a block, gives -1 rather than the bytes read before it.
+// The source over an open file: full blocks until the end, taken from the file in
+// pieces of many small blocks (one read for a few dozen lock-step blocks, bounded
+// memory) and block by block when blocks are large; a read that fails, even part-way
+// through a piece, gives -1 rather than the bytes read before it.
 std::unique_ptr<TTransferSource> MakeFileSource(fs::File file);
 
 // The "dir.txt" listing of the folder that fileName (a full path) is in: one line per

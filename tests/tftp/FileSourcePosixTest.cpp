@@ -42,5 +42,28 @@ TEST(FileSource, ReadFailingPartWayThroughBlockIsAnError) {
     EXPECT_EQ(source->Error(), EAGAIN);
 }
 
+// The file is read ahead in pieces: a read that fails on a later piece fails the block
+// that needs it, though the blocks before it were served.
+TEST(FileSource, ReadFailingInALaterPieceFailsTheBlockThatNeedsIt) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_NONBLOCK | O_CLOEXEC), 0);
+    fs::File writer(ends[1]);
+    const std::vector<std::uint8_t> bytes = PatternBytes(40000);
+    ASSERT_EQ(writer.Write(bytes.data(), bytes.size()), 40000);
+    const std::unique_ptr<TTransferSource> source = MakeFileSource(fs::File(ends[0]));
+    std::vector<std::uint8_t> block(512);
+    long n = 0;
+    std::size_t served = 0;
+    while ((n = source->Read(block.data(), block.size())) == 512) {
+        ASSERT_EQ(std::vector<std::uint8_t>(block.begin(), block.end()),
+                  std::vector<std::uint8_t>(bytes.begin() + served, bytes.begin() + served + 512));
+        served += 512;
+        ASSERT_LT(served, bytes.size());
+    }
+    EXPECT_EQ(n, -1);
+    EXPECT_EQ(source->Error(), EAGAIN);
+    EXPECT_GT(served, 0u);
+}
+
 } // namespace
 } // namespace velto::test

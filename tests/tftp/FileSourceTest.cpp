@@ -1,0 +1,66 @@
+// The file source served block by block, for files of every shape against every kind
+// of block size: the blocks put together are the file, only the last is short (empty
+// when the file is a whole number of blocks), and nothing follows it. The source reads
+// the file ahead in pieces, so blocks that straddle them or end a file inside one are
+// the cases that matter.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/FileSystem.h"
+#include "support/TestSupport.h"
+#include "tftp/TftpTransfer.h"
+
+namespace velto::test {
+namespace {
+
+struct TSourceCase {
+    std::size_t FileSize;
+    std::size_t BlockSize;
+};
+
+class FileSourceBlocks : public ::testing::TestWithParam<TSourceCase> {};
+
+TEST_P(FileSourceBlocks, PutTogetherAreTheFile) {
+    const TSourceCase c = GetParam();
+    TempDir dir;
+    const std::vector<std::uint8_t> content = PatternBytes(c.FileSize);
+    WriteFile(dir / "f.bin", content);
+    int err = 0;
+    const std::unique_ptr<TTransferSource> source =
+        MakeFileSource(fs::OpenShared(dir / "f.bin", err));
+    ASSERT_TRUE(source) << err;
+
+    std::vector<std::uint8_t> served;
+    std::vector<std::uint8_t> block(c.BlockSize);
+    for (;;) {
+        const long n = source->Read(block.data(), block.size());
+        ASSERT_GE(n, 0);
+        served.insert(served.end(), block.begin(), block.begin() + n);
+        if (static_cast<std::size_t>(n) < c.BlockSize)
+            break;
+        ASSERT_LE(served.size(), c.FileSize) << "a full block past the end";
+    }
+    EXPECT_EQ(served, content);
+    EXPECT_EQ(source->Read(block.data(), block.size()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FileSourceBlocks,
+                         ::testing::Values(TSourceCase{0, 512}, TSourceCase{1, 512},
+                                           TSourceCase{511, 512}, TSourceCase{512, 512},
+                                           TSourceCase{513, 512}, TSourceCase{32768, 512},
+                                           TSourceCase{32769, 512}, TSourceCase{200000, 512},
+                                           TSourceCase{65536, 8}, TSourceCase{100001, 1468},
+                                           TSourceCase{32 * 1468, 1468},
+                                           TSourceCase{22 * 1468, 1468}, TSourceCase{50000, 16384},
+                                           TSourceCase{50000, 16385}, TSourceCase{200000, 65464},
+                                           TSourceCase{65464, 65464}),
+                         [](const ::testing::TestParamInfo<TSourceCase>& param) {
+                             return std::to_string(param.param.FileSize) + "_bytes_by_" +
+                                    std::to_string(param.param.BlockSize);
+                         });
+
+} // namespace
+} // namespace velto::test
