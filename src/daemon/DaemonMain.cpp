@@ -26,6 +26,7 @@
 #include "platform/Thread.h"
 #include "server/PathConfine.h"
 #include "server/TftpServMod.h"
+#include "tftp/EventRunner.h"
 
 namespace velto::daemon {
 namespace {
@@ -164,6 +165,11 @@ bool GatherSettings(int argc, char** argv, DaemonOptions& options, TServerSettin
         return false;
     }
     ApplyOptions(options, settings);
+    if (settings.Runner == "events" && !TEventRunner::Available()) {
+        status = UsageError("--runner events is not available on this system; use --runner "
+                            "threads (the default)");
+        return false;
+    }
     if (settings.RootPath.empty()) {
         status = UsageError("--root is required when no config file gives RootPath");
         return false;

@@ -18,6 +18,9 @@ void ApplyServerSettings(const TServerSettings& settings, TTftpModule& module) {
     module.BlockSizeMax = settings.BlockSizeMax;
     module.MaxTransfers = settings.MaxTransfers;
     module.WindowSizeMax = settings.WindowSizeMax;
+    // Any text but "events" (the settings' check refuses it) keeps the thread runner.
+    module.Runner = settings.Runner == "events" ? TRunnerKind::Events : TRunnerKind::Threads;
+    module.Workers = settings.Workers;
     // A range that does not parse (the settings' check refuses it) lets transfers take
     // any port.
     std::uint16_t low = 0, high = 0;

@@ -13,6 +13,7 @@
 #include "platform/Text.h"
 #include "server/ModuleSettings.h"
 #include "server/PathConfine.h"
+#include "tftp/EventRunner.h"
 #include "tftp/TftpTypes.h"
 #include "tftp/TftpWindow.h"
 
@@ -71,6 +72,8 @@ TTftpModule::~TTftpModule() {
     TerminateSessions();
     stopRequest_->store(true);
     *self_ = nullptr;
+    // Its workers end by themselves once the stop has ended their transfers.
+    eventRunner_.reset();
 }
 
 void TTftpModule::SetServerActive(bool value) {
@@ -199,8 +202,9 @@ void TTftpModule::HandleDatagram(const std::uint8_t* data, int dataSize, const T
         SendError(peer, TFTP_ERR_OPTION_REFUSED, tftpmsg::BadOptionValue);
         return;
     }
-    // Each transfer is a thread: a flood of requests (from forged addresses, say) must
-    // not create them without end, nor more than the open-file limit can carry.
+    // Each transfer holds a socket and a file (and, with the thread runner, a thread):
+    // a flood of requests (from forged addresses, say) must not start them without
+    // end, nor more than the open-file limit can carry.
     const int limit = TransferLimit();
     if (limit > 0 && runningTransfers_ >= limit) {
         SendError(peer, TFTP_ERR_UNDEFINED, tftpmsg::ServerBusy);

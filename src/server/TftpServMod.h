@@ -1,7 +1,8 @@
 #pragma once
 // TTftpModule: the server. It listens through its receiver, checks each request,
 // confines its file name to RootPath, answers refusals from the listening port and
-// starts one self-freeing transfer thread per accepted request, tracked in the
+// carries out each accepted request with the runner chosen (a self-freeing transfer
+// thread of its own, or a task on a worker of the event runner), tracked in the
 // locked session table. Owned and called on the main thread.
 
 #include <atomic>
@@ -24,11 +25,19 @@
 
 namespace velto {
 
-class TFtpTransferThread;
+class TEventRunner;
+class TTransferTask;
+
+// How accepted requests are carried out: each on a thread of its own, or many on each
+// of a few workers that wait on all their sockets at once (not on every system; see
+// TEventRunner::Available).
+enum class TRunnerKind { Threads, Events };
 
 struct TTftpSession {
     TEndpoint Peer;
-    TFtpTransferThread* Thread = nullptr; // not owned: the thread frees itself
+    // Not owned: a transfer thread frees itself, an event runner's task goes with the
+    // last call that holds it.
+    TTransferTask* Thread = nullptr;
     // The request that started the transfer, and the last request the same client sent
     // while it ran, with when it arrived: served once the transfer ends unless it is a
     // repeat of the first that came before the client had everything (see EndSession).
@@ -69,14 +78,16 @@ public:
     void SendError(const TEndpoint& peer, std::uint16_t errorCode, const std::string& errorMessage);
 
     bool FindSession(const TEndpoint& peer);
-    void AddSession(const TEndpoint& peer, TFtpTransferThread* thread);
-    // Removes the session of this peer that belongs to this thread, so that a thread
+    void AddSession(const TEndpoint& peer, TTransferTask* thread);
+    // Removes the session of this peer that belongs to this task, so that a task
     // whose session already left never removes a newer session of the same client.
-    void RemoveSession(const TEndpoint& peer, const TFtpTransferThread* thread);
+    void RemoveSession(const TEndpoint& peer, const TTransferTask* thread);
     void TransferThreadTerminated(TThread* sender);
+    // A task of either runner has ended: it no longer counts, and its session leaves.
+    void TransferTaskEnded(const TTransferTask* task);
     // A transfer has completed (its client has all it needs): the session leaves the
     // table, and a request its client sent meanwhile is served now (see EndSession).
-    void CompleteSession(const TEndpoint& peer, const TFtpTransferThread* thread);
+    void CompleteSession(const TEndpoint& peer, const TTransferTask* thread);
     void TerminateSessions();
     bool HasSessions();
     int SessionCount();
@@ -108,14 +119,18 @@ public:
     // The largest block size granted: a larger request (within 8..65464) is granted
     // this one in the OACK instead. 65464 grants every valid request as asked.
     int BlockSizeMax{};
-    // Transfer threads that may run at once; a request beyond them is refused from
-    // the listening port ("Server busy, try again later") and starts no thread.
-    // 0: no limit.
+    // Transfers that may run at once; a request beyond them is refused from the
+    // listening port ("Server busy, try again later") and starts none. 0: no limit.
     int MaxTransfers{};
+    // The runner of the next requests; where the event runner is not available the
+    // thread runner serves them. Workers: the event runner's threads, 0 for one per
+    // core, taken when it first starts.
+    TRunnerKind Runner = TRunnerKind::Threads;
+    int Workers = 0;
     // The transfers admitted at once: MaxTransfers, lowered to what the open-file limit
     // left when serving started can carry. 0: no limit.
     int TransferLimit() const;
-    // Transfer threads started and not yet ended (a finished upload's dally counts).
+    // Transfers started and not yet ended (a finished upload's dally counts).
     int RunningTransfers() const { return runningTransfers_; }
     // Transfer sockets take a free port from PortRangeLow..PortRangeHigh; with no free
     // one the request is refused from the listening port. 0 (either): any port.
@@ -123,9 +138,17 @@ public:
     std::uint16_t PortRangeHigh = 0;
 
 private:
-    // Starts the thread of an accepted request (with a port range, on a free port of
-    // it), or refuses the request.
+    // Starts the transfer of an accepted request (with a port range, on a free port
+    // of it) with the runner chosen, or refuses the request.
     void StartTransfer(TTransferRequest request);
+    // What every task gets from the module: what the events say, its counters, the
+    // observer, the stop request and the completion.
+    void PrepareTask(TTransferTask& task, const TTransferRequest& request);
+    void StartThread(TTransferRequest request);
+    void StartEventTask(TTransferRequest request);
+    // The event runner, started at its first request; nullptr (with the reason in
+    // error) when it cannot start.
+    TEventRunner* EventRunner(std::string& error);
     // One datagram sent to the local address local: handled, and whatever goes wrong
     // refuses it alone.
     void Serve(const std::uint8_t* data, int dataSize, const TEndpoint& peer,
@@ -136,10 +159,10 @@ private:
     std::unique_ptr<TBaseUdpSocket> OpenInPortRange();
     void RememberLaterRequest(const std::uint8_t* data, int dataSize, const TEndpoint& peer);
     void ListenResult(std::uint16_t port, const std::string& failure);
-    // Removes the thread's session; the request its client sent while it ran is then
+    // Removes the task's session; the request its client sent while it ran is then
     // served when it is a new one: another request, or the same one again that arrived
-    // after the client had all the transfer gave it (the thread's ClientDoneAt).
-    void EndSession(const TEndpoint& peer, const TFtpTransferThread* thread);
+    // after the client had all the transfer gave it (the task's ClientDoneAt).
+    void EndSession(const TEndpoint& peer, const TTransferTask* thread);
 
     // The datagram being handled, recorded with the session it starts, and when it
     // arrived (0 when unknown).
@@ -149,8 +172,9 @@ private:
     // How many transfers the descriptors left at the start of serving can carry; -1
     // when the open-file limit sets no bound.
     int descriptorCapacity_ = -1;
-    // Main thread only: counted up when a thread starts, down from its end handler.
+    // Main thread only: counted up when a transfer starts, down from its end handler.
     int runningTransfers_ = 0;
+    std::unique_ptr<TEventRunner> eventRunner_;
     // The local address the datagram being handled was sent to: its refusals and its
     // transfer's socket use it, so that answers come from the address the client asked.
     TEndpoint handlingLocal_;

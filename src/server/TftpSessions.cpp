@@ -1,4 +1,4 @@
-// The session table and the start of transfer threads. Every operation here runs on
+// The session table and the start of transfers on either runner. Every operation here runs on
 // the main thread; each table operation still holds the table's lock for its own
 // scan or update only.
 #include "server/TftpServMod.h"
@@ -7,8 +7,10 @@
 #include <memory>
 #include <string>
 
+#include "server/EventTransfer.h"
 #include "server/PathConfine.h"
 #include "server/TftpTransferThread.h"
+#include "tftp/EventRunner.h"
 #include "tftp/TftpTypes.h"
 
 namespace velto {
@@ -35,27 +37,37 @@ void TTftpModule::StartTransfer(TTransferRequest request) {
             return;
         }
     }
-    const bool isRead = request.IsRead;
-    const std::string fileName = request.FileName;
-    auto thread = std::make_unique<TFtpTransferThread>(std::move(request));
+    if (Runner == TRunnerKind::Events && TEventRunner::Available())
+        StartEventTask(std::move(request));
+    else
+        StartThread(std::move(request));
+}
+
+void TTftpModule::PrepareTask(TTransferTask& task, const TTransferRequest& request) {
     auto info = std::make_shared<TTransferInfo>();
     info->Id = nextTransferId.fetch_add(1, std::memory_order_relaxed);
-    info->Peer = peer.ToString();
-    info->Op = isRead ? TTransferOp::Read : TTransferOp::Write;
-    info->FileName = BelowRoot(RootPath, fileName);
+    info->Peer = request.Peer.ToString();
+    info->Op = request.IsRead ? TTransferOp::Read : TTransferOp::Write;
+    info->FileName = BelowRoot(RootPath, request.FileName);
     info->Mode = request_.Mode;
     info->StartTime = std::chrono::system_clock::now();
-    thread->Info = info;
-    thread->Progress = std::make_shared<TTransferProgress>();
-    thread->Observer = observer_;
-    thread->StopRequest = stopRequest_;
+    task.Info = info;
+    task.Progress = std::make_shared<TTransferProgress>();
+    task.Observer = observer_;
+    task.StopRequest = stopRequest_;
     // The notifications run on the main thread, possibly after this module is gone
     // (program exit); the token tells them so.
     std::shared_ptr<TTftpModule*> token = self_;
-    thread->OnComplete = [token](TFtpTransferThread* t) {
+    task.OnComplete = [token](TTransferTask* t) {
         if (*token)
             (*token)->CompleteSession(t->Peer, t);
     };
+}
+
+void TTftpModule::StartThread(TTransferRequest request) {
+    auto thread = std::make_unique<TFtpTransferThread>(std::move(request));
+    PrepareTask(*thread, thread->Request);
+    std::shared_ptr<TTftpModule*> token = self_;
     thread->OnTerminate = [token](TThread* t) {
         if (*token)
             (*token)->TransferThreadTerminated(t);
@@ -73,6 +85,37 @@ void TTftpModule::StartTransfer(TTransferRequest request) {
     ++runningTransfers_;
     // Running now, the thread frees itself when it ends.
     thread.release();
+}
+
+void TTftpModule::StartEventTask(TTransferRequest request) {
+    std::string error;
+    TEventRunner* runner = EventRunner(error);
+    if (!runner) {
+        SendError(request.Peer, TFTP_ERR_UNDEFINED, error);
+        return;
+    }
+    auto task = std::make_shared<TEventTransfer>(std::move(request));
+    PrepareTask(*task, task->Request);
+    std::shared_ptr<TTftpModule*> token = self_;
+    task->OnEnd = [token](TEventTransfer* t) {
+        if (*token)
+            (*token)->TransferTaskEnded(t);
+    };
+    AddSession(task->Peer, task.get());
+    ++runningTransfers_;
+    runner->Add(std::move(task));
+}
+
+TEventRunner* TTftpModule::EventRunner(std::string& error) {
+    if (!eventRunner_) {
+        auto runner = std::make_unique<TEventRunner>();
+        if (!runner->Start(Workers)) {
+            error = runner->Error();
+            return nullptr;
+        }
+        eventRunner_ = std::move(runner);
+    }
+    return eventRunner_.get();
 }
 
 std::unique_ptr<TBaseUdpSocket> TTftpModule::OpenInPortRange() {
@@ -93,7 +136,7 @@ std::unique_ptr<TBaseUdpSocket> TTftpModule::OpenInPortRange() {
     return nullptr;
 }
 
-void TTftpModule::AddSession(const TEndpoint& peer, TFtpTransferThread* thread) {
+void TTftpModule::AddSession(const TEndpoint& peer, TTransferTask* thread) {
     auto list = Sessions.LockList();
     list->push_back(TTftpSession{
         peer, thread, handling_, {}, 0, thread->Info, thread->Progress, handlingLocal_});
@@ -139,11 +182,11 @@ void TTftpModule::RememberLaterRequest(const std::uint8_t* data, int dataSize,
     }
 }
 
-void TTftpModule::CompleteSession(const TEndpoint& peer, const TFtpTransferThread* thread) {
+void TTftpModule::CompleteSession(const TEndpoint& peer, const TTransferTask* thread) {
     EndSession(peer, thread);
 }
 
-void TTftpModule::EndSession(const TEndpoint& peer, const TFtpTransferThread* thread) {
+void TTftpModule::EndSession(const TEndpoint& peer, const TTransferTask* thread) {
     std::vector<std::uint8_t> later;
     std::int64_t laterArrival = 0;
     TEndpoint local;
@@ -169,7 +212,7 @@ void TTftpModule::EndSession(const TEndpoint& peer, const TFtpTransferThread* th
     Serve(later.data(), static_cast<int>(later.size()), peer, local);
 }
 
-void TTftpModule::RemoveSession(const TEndpoint& peer, const TFtpTransferThread* thread) {
+void TTftpModule::RemoveSession(const TEndpoint& peer, const TTransferTask* thread) {
     auto list = Sessions.LockList();
     const auto it = std::find_if(list->begin(), list->end(), [&](const TTftpSession& s) {
         return s.Thread == thread && s.Peer == peer;
@@ -179,17 +222,20 @@ void TTftpModule::RemoveSession(const TEndpoint& peer, const TFtpTransferThread*
 }
 
 void TTftpModule::TransferThreadTerminated(TThread* sender) {
-    auto* thread = static_cast<TFtpTransferThread*>(sender);
+    TransferTaskEnded(static_cast<TFtpTransferThread*>(sender));
+}
+
+void TTftpModule::TransferTaskEnded(const TTransferTask* task) {
     if (runningTransfers_ > 0)
         --runningTransfers_;
-    EndSession(thread->Peer, thread);
+    EndSession(task->Peer, task);
 }
 
 void TTftpModule::TerminateSessions() {
     auto list = Sessions.LockList();
     for (TTftpSession& s : *list) {
         if (s.Thread)
-            s.Thread->Terminate();
+            s.Thread->SkipIfNotBegun();
     }
 }
 

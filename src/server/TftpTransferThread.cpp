@@ -1,8 +1,8 @@
 #include "server/TftpTransferThread.h"
 
-#include <chrono>
 #include <exception>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "platform/Caught.h"
@@ -20,7 +20,7 @@ constexpr std::size_t kTransferStackSize = 256 * 1024;
 } // namespace
 
 TFtpTransferThread::TFtpTransferThread(TTransferRequest request)
-    : Request(std::move(request)), Peer(Request.Peer) {
+    : TTransferTask(std::move(request)) {
     FreeOnTerminate = true;
     SetStackSize(kTransferStackSize);
 }
@@ -28,27 +28,10 @@ TFtpTransferThread::TFtpTransferThread(TTransferRequest request)
 TFtpTransferThread::~TFtpTransferThread() = default;
 
 void TFtpTransferThread::Execute() {
-    begin_ = std::chrono::steady_clock::now();
-    info_ = std::make_shared<TTransferInfo>(Info ? *Info : TTransferInfo{});
     std::string failure;
     try {
-        Transfer = std::make_unique<TTFtpTransferObj>(std::move(Request));
-        Transfer->StopRequest = StopRequest;
-        if (Progress)
-            Transfer->Progress = Progress;
-        Transfer->OnComplete = [this] { ClientHasAll(); };
-        if (Observer) {
-            Transfer->OnSocketOpen = [this](std::uint16_t port) { info_->Port = port; };
-            Transfer->OnStarted = [this] {
-                started_ = true;
-                info_->Options = Transfer->Granted;
-                mainthread::Post([observer = Observer, started = *info_] {
-                    observer->TransferStarted(started);
-                });
-            };
-        }
+        MakeTransfer();
         Transfer->Run();
-        SizeProbe = Transfer->SizeProbe;
     } catch (const std::exception& e) {
         // A transfer ends normally whatever happened; the client has been told what
         // the transfer could tell it, and the operator hears of it below.
@@ -58,11 +41,7 @@ void TFtpTransferThread::Execute() {
         failure = "an exception of unknown type";
         caught::Report("transfer thread");
     }
-    if (Observer && !endReported_) {
-        mainthread::Post([observer = Observer, info = info_, end = EndNow(failure)] {
-            observer->TransferEnded(*info, end);
-        });
-    }
+    AfterTransfer(failure);
     if (Transfer)
         ClientDoneAt = Transfer->ClientDoneAt;
     Transfer.reset();
@@ -90,26 +69,6 @@ void TFtpTransferThread::ClientHasAll() {
     } catch (...) {
         caught::Report("transfer completion");
     }
-}
-
-TTransferEnd TFtpTransferThread::EndNow(const std::string& failure) const {
-    TTransferEnd end;
-    end.Started = started_;
-    if (Transfer)
-        end.Outcome = Transfer->Outcome();
-    if (!failure.empty() && end.Outcome.Result != TTransferResult::Complete) {
-        end.Outcome.Result = TTransferResult::Failed;
-        end.Outcome.ErrorCode = -1;
-        end.Outcome.ErrorText = failure;
-    }
-    if (const std::shared_ptr<TTransferProgress> counters =
-            Transfer ? Transfer->Progress : Progress) {
-        end.Bytes = counters->Bytes.load(std::memory_order_relaxed);
-        end.Blocks = counters->Blocks.load(std::memory_order_relaxed);
-        end.Retransmissions = counters->Retransmissions.load(std::memory_order_relaxed);
-    }
-    end.Duration = std::chrono::steady_clock::now() - begin_;
-    return end;
 }
 
 } // namespace velto

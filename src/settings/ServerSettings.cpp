@@ -21,6 +21,10 @@ bool IsPortRangeText(const std::string& text) {
     return ParsePortRange(text, low, high) && low != 0;
 }
 
+bool IsRunnerText(const std::string& text) {
+    return text == "threads" || text == "events";
+}
+
 std::string ServerSettingsProblem(const TServerSettings& settings) {
     for (const TTextSetting& s : kTextSettings) {
         const std::string& value = settings.*s.Field;

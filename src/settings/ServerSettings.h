@@ -34,6 +34,11 @@ struct TServerSettings {
     std::string Address;
     // "LO:HI": the ports transfer sockets take; "" = any free port.
     std::string PortRange;
+    // How transfers are carried out: "threads" (a thread each) or "events" (many on
+    // each of a few workers, where the system has them); Workers: the event runner's
+    // threads, 0 for one per core.
+    std::string Runner = "threads";
+    int Workers = 0;
 };
 
 // The six keys of the original settings file.
@@ -76,6 +81,8 @@ struct TTextSetting {
 
 // "LO:HI" with two ports 1..65535, LO not above HI.
 bool IsPortRangeText(const std::string& text);
+// "threads" or "events".
+bool IsRunnerText(const std::string& text);
 
 inline constexpr TBoolSetting kBoolSettings[] = {
     {kGeneralSection, "AllowOverwrite", &TServerSettings::AllowOverwrite, "--allow-overwrite",
@@ -98,6 +105,8 @@ inline constexpr TIntSetting kIntSettings[] = {
      "a number", " (no limit)"},
     {kOptionsSection, "WindowSizeMax", &TServerSettings::WindowSizeMax, 0, 65535,
      "--windowsize-max", "a number of blocks", " (not granted)"},
+    {kOptionsSection, "Workers", &TServerSettings::Workers, 0, 1024, "--workers",
+     "a number of threads", " (one per core)"},
 };
 
 inline constexpr TTextSetting kTextSettings[] = {
@@ -106,6 +115,8 @@ inline constexpr TTextSetting kTextSettings[] = {
      &IsIpAddressLiteral},
     {kOptionsSection, "PortRange", &TServerSettings::PortRange, "--port-range",
      "LO:HI, two ports from 1 to 65535 with LO not above HI", &IsPortRangeText},
+    {kOptionsSection, "Runner", &TServerSettings::Runner, "--runner", "threads or events",
+     &IsRunnerText},
 };
 
 // The row of an integer setting, for its range.

@@ -19,16 +19,17 @@ namespace {
 constexpr const char* kCancelledText = "Transfer cancelled by the server's operator.";
 constexpr const char* kShuttingDownText = "Server shutting down";
 
-// Frees the transfer's socket on every way out of Run, exceptions included.
+// Frees the transfer's socket (with its flow and link) on every way out of Run,
+// exceptions included.
 class TSocketRelease {
 public:
-    explicit TSocketRelease(std::unique_ptr<TBaseUdpSocket>& socket) : socket_(socket) {}
-    ~TSocketRelease() { socket_.reset(); }
+    explicit TSocketRelease(TTFtpTransferObj& transfer) : transfer_(transfer) {}
+    ~TSocketRelease() { transfer_.Close(); }
     TSocketRelease(const TSocketRelease&) = delete;
     TSocketRelease& operator=(const TSocketRelease&) = delete;
 
 private:
-    std::unique_ptr<TBaseUdpSocket>& socket_;
+    TTFtpTransferObj& transfer_;
 };
 
 } // namespace
@@ -76,17 +77,33 @@ void TTFtpTransferObj::OpenSocket() {
 void TTFtpTransferObj::Run() {
     if (Socket)
         return;
-    TSocketRelease release(Socket);
+    TSocketRelease release(*this);
+    Open();
+    DriveFlow(*flow_, *link_, *this);
+    if (const char* text = EndFlow())
+        link_->SendLastWord(text);
+}
+
+void TTFtpTransferObj::Open() {
     OpenSocket();
-    TUdpTransferLink link(*this, *Socket, Request.Peer);
-    std::unique_ptr<TTransferFlow> flow = MakeFlow(*this);
-    DriveFlow(*flow, link, *this);
+    link_ = std::make_unique<TUdpTransferLink>(*this, *Socket, Request.Peer);
+    flow_ = MakeFlow(*this);
+}
+
+const char* TTFtpTransferObj::EndFlow() {
     // An upload not stored goes with its flow, before the client hears the last word.
-    flow.reset();
+    flow_.reset();
     if (Cancelled() && !IsComplete())
-        link.SendLastWord(kCancelledText);
-    else if (CutShort() && !IsComplete())
-        link.SendLastWord(kShuttingDownText);
+        return kCancelledText;
+    if (CutShort() && !IsComplete())
+        return kShuttingDownText;
+    return nullptr;
+}
+
+void TTFtpTransferObj::Close() {
+    flow_.reset();
+    link_.reset();
+    Socket.reset();
 }
 
 } // namespace velto

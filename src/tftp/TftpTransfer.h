@@ -18,6 +18,7 @@
 namespace velto {
 
 class TTransferFlow;
+class TTransferLink;
 
 // The flow that carries out the transfer of state, once the window is granted.
 std::unique_ptr<TTransferFlow> MakeFlow(TTransferState& state);
@@ -32,6 +33,16 @@ public:
     // Once: a second call while the socket exists returns at once.
     void Run();
 
+    // Run's parts, for a runner that drives many transfers on one thread: Open makes
+    // the socket, the link and the flow (Flow, Link); EndFlow ends the flow and names
+    // the ERROR text a halted transfer's client is owed (nullptr: none); Close frees
+    // the socket.
+    void Open();
+    TTransferFlow& Flow() { return *flow_; }
+    TTransferLink& Link() { return *link_; }
+    const char* EndFlow();
+    void Close();
+
     // The transfer's socket while Run runs: the request's opened one, or its own.
     std::unique_ptr<TBaseUdpSocket> Socket;
     // Called with the transfer's own port once its socket is open (0 when it could not
@@ -40,6 +51,10 @@ public:
 
 private:
     void OpenSocket();
+
+    // Declared after Socket: they refer to it and go first.
+    std::unique_ptr<TTransferLink> link_;
+    std::unique_ptr<TTransferFlow> flow_;
 };
 
 } // namespace velto

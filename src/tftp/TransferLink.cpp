@@ -23,6 +23,14 @@ TTransferLink::Clock::duration TTransferLink::WaitLength(int waitSec) {
 }
 
 TLinkResult TTransferLink::Receive(Clock::time_point& deadline, std::int32_t blockSize) {
+    return Take(deadline, blockSize, true);
+}
+
+TLinkResult TTransferLink::ReceiveReady(Clock::time_point& deadline, std::int32_t blockSize) {
+    return Take(deadline, blockSize, false);
+}
+
+TLinkResult TTransferLink::Take(Clock::time_point& deadline, std::int32_t blockSize, bool wait) {
     lost_ = 0;
     if (!Usable())
         return {};
@@ -36,8 +44,10 @@ TLinkResult TTransferLink::Receive(Clock::time_point& deadline, std::int32_t blo
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Now()).count();
         if (left <= 0)
             return {TLinkStatus::TimedOut};
-        const TLinkResult got = ReceiveOnce(buffer_.data(), capacity,
-                                            static_cast<int>(std::min<long long>(left, kSliceMs)));
+        const int waitMs = wait ? static_cast<int>(std::min<long long>(left, kSliceMs)) : 0;
+        const TLinkResult got = ReceiveOnce(buffer_.data(), capacity, waitMs);
+        if (got.Status == TLinkStatus::TimedOut && !wait)
+            return {TLinkStatus::WouldBlock};
         // Anyone else's datagram is dropped unanswered, without costing a slice.
         if (got.Status == TLinkStatus::TimedOut || got.Status == TLinkStatus::Stranger)
             continue;
@@ -97,15 +107,24 @@ bool TTransferLink::SendBatch(const TBufferPart* parts, std::size_t count) {
 }
 
 void TTransferLink::SendLastWord(const char* text) {
-    state_.NoteSentError(TFTP_ERR_UNDEFINED, text);
-    if (!Usable())
-        return;
     // The ordinary senders give up on a halted transfer: this last word goes out
     // directly, once, with one slice to wait for room.
-    const std::vector<std::uint8_t> packet = BuildErrorPacket(TFTP_ERR_UNDEFINED, text);
-    const int length = static_cast<int>(packet.size());
-    if (SendOnce(packet.data(), length).Status != TLinkStatus::Received && WaitForRoom(kSliceMs))
-        SendOnce(packet.data(), length);
+    if (BeginLastWord(text) && WaitForRoom(kSliceMs))
+        EndLastWord();
+}
+
+bool TTransferLink::BeginLastWord(const char* text) {
+    state_.NoteSentError(TFTP_ERR_UNDEFINED, text);
+    if (!Usable())
+        return false;
+    lastWord_ = BuildErrorPacket(TFTP_ERR_UNDEFINED, text);
+    return SendOnce(lastWord_.data(), static_cast<int>(lastWord_.size())).Status ==
+           TLinkStatus::WouldBlock;
+}
+
+void TTransferLink::EndLastWord() {
+    if (!lastWord_.empty())
+        SendOnce(lastWord_.data(), static_cast<int>(lastWord_.size()));
 }
 
 void TTransferLink::ClientDoneNow() {

@@ -32,7 +32,7 @@ enum class TLinkStatus {
     Received,   // a datagram from the client (Length bytes)
     Stranger,   // a datagram from anyone else: no part of this transfer
     TimedOut,   // nothing within the time
-    WouldBlock, // no room in the send buffer
+    WouldBlock, // no room in the send buffer (or, not waiting, no datagram yet)
     Failed,     // the system refused (Error tells why), or the link is closed
 };
 
@@ -82,6 +82,9 @@ public:
     // failed, longer than a packet of blockSize can be unless an ERROR) moves the
     // deadline one slice closer and is counted in Lost(). A client's ERROR is noted.
     TLinkResult Receive(Clock::time_point& deadline, std::int32_t blockSize);
+    // The same without waiting, for a driver that waits on many links at once: what
+    // has arrived already, or WouldBlock when nothing has and the deadline is ahead.
+    TLinkResult ReceiveReady(Clock::time_point& deadline, std::int32_t blockSize);
     const std::uint8_t* Packet() const { return buffer_.data(); }
     // Datagrams lost during the last Receive.
     int Lost() const { return lost_; }
@@ -93,12 +96,20 @@ public:
     // ERROR 0 with the text to a halted transfer's client, once, with one slice to wait
     // for room; kept as the ERROR sent.
     void SendLastWord(const char* text);
+    // Its two halves, for a driver that waits for room elsewhere: the first try, true
+    // when it found no room; then, once there is room (or the slice is over), the
+    // second and last.
+    bool BeginLastWord(const char* text);
+    void EndLastWord();
     // The client was done now, or when its last datagram arrived.
     void ClientDoneNow();
     void ClientDoneAtArrival();
 
 private:
+    TLinkResult Take(Clock::time_point& deadline, std::int32_t blockSize, bool wait);
+
     TTransferState& state_;
+    std::vector<std::uint8_t> lastWord_;
     std::vector<std::uint8_t> buffer_;
     int lost_ = 0;
 };

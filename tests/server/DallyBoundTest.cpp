@@ -7,6 +7,7 @@
 
 #include "net/SocketHeaders.h"
 #include "support/ProcessCounts.h"
+#include "tftp/EventRunner.h"
 
 namespace velto::test {
 namespace {
@@ -37,11 +38,13 @@ TEST_F(ServerTest, StreamOfUploadsStaysWithinTheTransferLimit) {
     }
     EXPECT_GE(stored, kLimit);
     EXPECT_GT(refused, 0);
-    // One thread and one socket per dallying upload at most, plus the client's socket.
+    // One thread and one socket per dallying upload at most, plus the client's socket;
+    // the event runner has its workers instead, each with a poller and its wake-up.
     // Where the system does not count handles (Wine), the threads alone show it.
+    const int runnerFds = EventRunnerChosen() ? 2 * TEventRunner::DefaultWorkers() : 0;
     EXPECT_LE(threadsMost, threadsBefore + kLimit);
     if (fdsBefore > 0) {
-        EXPECT_LE(fdsMost, fdsBefore + kLimit * HandlesPerTransfer() + 2);
+        EXPECT_LE(fdsMost, fdsBefore + kLimit * HandlesPerTransfer() + 2 + runnerFds);
     }
 }
 

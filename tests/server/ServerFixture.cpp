@@ -16,6 +16,8 @@ void ServerTest::SetUp() {
     module_->RootPath = root_.Path();
     module_->RxWaitTimeSec = 1;
     module_->BlockRetries = 1;
+    if (EventRunnerChosen())
+        module_->Runner = TRunnerKind::Events;
 }
 
 void ServerTest::TearDown() {

@@ -177,9 +177,9 @@ TEST_F(Sessions, UploadLeavesTableWhenItsDallyBegins) {
     // end notification, arriving later, must not remove this new session.
     const sockaddr_in download = BeginRead(client, "two.bin");
     EXPECT_EQ(module_->SessionCount(), 1);
-    // Left running: the receiver and the download.
-    EXPECT_TRUE(WaitFor([&] { return TThread::LiveCount() <= 2; }, 4s))
-        << "the upload's thread did not end";
+    // Left running: the download (with either runner).
+    EXPECT_TRUE(WaitFor([&] { return module_->RunningTransfers() <= 1; }, 4s))
+        << "the upload's transfer did not end";
     EXPECT_EQ(module_->SessionCount(), 1);
     client.SendTo(download, ErrorPacket(0, "stop"));
     EXPECT_TRUE(WaitFor([&] { return module_->SessionCount() == 0; }, 3s));

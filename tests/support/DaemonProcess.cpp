@@ -15,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/TestSupport.h"
+
 extern char** environ;
 
 namespace velto::test {
@@ -131,6 +133,10 @@ DaemonProcess::DaemonProcess(const std::vector<std::string>& args, const DaemonS
         argv = {"/bin/sh", "-c", prelude + "exec \"$0\" \"$@\"", DaemonPath()};
     if (spawn.allowRootUploads)
         argv.push_back("--allow-root-uploads");
+    if (EventRunnerChosen()) {
+        argv.push_back("--runner");
+        argv.push_back("events");
+    }
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> extraEnvironment = spawn.environment;
     if (spawn.stderrIsJournal) {

@@ -43,6 +43,11 @@ inline std::vector<SettingsKeyCase> SettingsKeyCases() {
          [](const TTftpModule& m) {
              return std::to_string(m.PortRangeLow) + ":" + std::to_string(m.PortRangeHigh);
          }},
+        {"OPTIONS", "Workers", "3", "3", number(&TTftpModule::Workers)},
+        {"OPTIONS", "Runner", "events", "events",
+         [](const TTftpModule& m) {
+             return m.Runner == TRunnerKind::Events ? "events" : "threads";
+         }},
     };
 }
 

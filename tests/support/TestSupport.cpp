@@ -229,4 +229,9 @@ bool RunningInCi() {
     return ci != nullptr && std::string(ci) == "true";
 }
 
+bool EventRunnerChosen() {
+    const char* runner = std::getenv("VELTO_TEST_RUNNER");
+    return runner != nullptr && std::string(runner) == "events";
+}
+
 } // namespace velto::test

@@ -92,6 +92,11 @@ private:
 // tool they use: a missing one is then a failure, not a reason to skip.
 bool RunningInCi();
 
+// Whether the server's tests run against the event runner (VELTO_TEST_RUNNER=events,
+// set by the second registration of the server, daemon and interop tests) rather
+// than the thread runner.
+bool EventRunnerChosen();
+
 } // namespace velto::test
 
 // Skips the test for the missing tool that why names, or fails it in CI.
