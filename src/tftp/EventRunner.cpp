@@ -95,6 +95,9 @@ private:
     TWorkerBox& box_;
     std::unordered_map<std::uint64_t, TUnit> units_;
     TTimers timers_;
+    // The units a round of timers or a sweep serves (kept, so a round allocates
+    // nothing once it has grown).
+    std::vector<std::uint64_t> due_;
     std::uint64_t nextToken_ = 1;
 };
 
@@ -211,9 +214,15 @@ void TWorker::Watch(TUnit& unit, std::uint64_t token, TPoller::TInterest interes
         }
     }
     if (unit.Due != due) {
-        timers_.erase({unit.Due, token});
+        // The entry's node moves to its new place: no allocation per block.
+        auto node = timers_.extract({unit.Due, token});
         unit.Due = due;
-        timers_.insert({due, token});
+        if (node) {
+            node.value().first = due;
+            timers_.insert(std::move(node));
+        } else {
+            timers_.insert({due, token});
+        }
     }
 }
 
@@ -242,20 +251,20 @@ void TWorker::FireTimers() {
     const Clock::time_point now = Clock::now();
     // Each unit served moves its own entry (or leaves): the first one is taken anew
     // every time, and a unit due again at once waits for the next round.
-    std::vector<std::uint64_t> due;
+    due_.clear();
     for (auto it = timers_.begin(); it != timers_.end() && it->first <= now; ++it)
-        due.push_back(it->second);
-    for (const std::uint64_t token : due)
+        due_.push_back(it->second);
+    for (const std::uint64_t token : due_)
         Service(token);
 }
 
 void TWorker::Sweep() {
-    std::vector<std::uint64_t> halted;
+    due_.clear();
     for (auto& [token, unit] : units_) {
         if (unit.Transfer && unit.Stepper && unit.Transfer->Halted())
-            halted.push_back(token);
+            due_.push_back(token);
     }
-    for (const std::uint64_t token : halted)
+    for (const std::uint64_t token : due_)
         Service(token);
 }
 

@@ -6,12 +6,7 @@ namespace {
 
 // The step's stamps and completion, then its sends: true when all went out.
 bool Carry(const TFlowStep& step, TTransferLink& link, TTransferState& state) {
-    if (step.ClientDone == TFlowStep::TClientDone::Now)
-        link.ClientDoneNow();
-    else if (step.ClientDone == TFlowStep::TClientDone::AtArrival)
-        link.ClientDoneAtArrival();
-    if (step.Complete)
-        state.Completed();
+    RecordStep(step, link, state);
     bool sent =
         step.Packet.Length == 0 || link.Send(static_cast<const std::uint8_t*>(step.Packet.Data),
                                              static_cast<int>(step.Packet.Length));
@@ -22,6 +17,15 @@ bool Carry(const TFlowStep& step, TTransferLink& link, TTransferState& state) {
 }
 
 } // namespace
+
+void RecordStep(const TFlowStep& step, TTransferLink& link, TTransferState& state) {
+    if (step.ClientDone == TFlowStep::TClientDone::Now)
+        link.ClientDoneNow();
+    else if (step.ClientDone == TFlowStep::TClientDone::AtArrival)
+        link.ClientDoneAtArrival();
+    if (step.Complete)
+        state.Completed();
+}
 
 void DriveFlow(TTransferFlow& flow, TTransferLink& link, TTransferState& state) {
     TTransferLink::Clock::time_point deadline = link.Now();

@@ -12,4 +12,8 @@ namespace velto {
 
 void DriveFlow(TTransferFlow& flow, TTransferLink& link, TTransferState& state);
 
+// What a step records before its sends, in every driver: when the client was done,
+// then the transfer's completion.
+void RecordStep(const TFlowStep& step, TTransferLink& link, TTransferState& state);
+
 } // namespace velto

@@ -1,5 +1,7 @@
 #include "tftp/FlowStepper.h"
 
+#include "tftp/FlowDriver.h"
+
 namespace velto {
 
 namespace {
@@ -13,12 +15,7 @@ TFlowStepper::TFlowStepper(TTransferFlow& flow, TTransferLink& link, TTransferSt
     : flow_(flow), link_(link), state_(state) {}
 
 void TFlowStepper::Record() {
-    if (step_.ClientDone == TFlowStep::TClientDone::Now)
-        link_.ClientDoneNow();
-    else if (step_.ClientDone == TFlowStep::TClientDone::AtArrival)
-        link_.ClientDoneAtArrival();
-    if (step_.Complete)
-        state_.Completed();
+    RecordStep(step_, link_, state_);
     packetLeft_ = step_.Packet.Length > 0;
     batchDone_ = 0;
     roomUntil_ = {};
