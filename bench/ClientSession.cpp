@@ -386,7 +386,8 @@ void ClientSession::OnTimer(Clock::time_point now, std::span<std::uint8_t> scrat
     if (state_ != State::Running || now < deadline_)
         return;
     if (sends_ >= plan_.tries) {
-        Fail("no answer after " + std::to_string(sends_) + " sends");
+        Fail(std::string(phase_ == Phase::Request ? "no answer to the request" : "no answer") +
+             " after " + std::to_string(sends_) + " sends");
         return;
     }
     ++sends_;

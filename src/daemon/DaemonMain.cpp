@@ -56,6 +56,8 @@ bool BindOwnSocket(const DaemonOptions& options, const TServerSettings& settings
     TBaseUdpSocket socket;
     socket.LocalPort = std::to_string(options.Port);
     socket.SetAdapterAddress(settings.Address);
+    // Asked for while the process may still pass the system's cap on it.
+    socket.ReceiveBufferBytes = TBaseUdpSocketThread::kListenQueueBytes;
     socket.Open();
     if (!socket.Active()) {
         error =

@@ -117,6 +117,9 @@ public:
     bool KeepArrival = false;
     // Have each datagram tell the local address it was sent to (LastDestination).
     bool ReceiveDestination = false;
+    // Room for this many bytes of queued datagrams, asked for at Open (0: the system's
+    // default); as much as the system grants, never less than the socket has.
+    int ReceiveBufferBytes = 0;
 
 private:
     // What differs between systems (BaseUdpSocketPosix.cpp, BaseUdpSocketWin32.cpp):
@@ -165,6 +168,10 @@ using TBaseUdpSocketRxProc =
 class TBaseUdpSocketThread : public TThread {
 public:
     static constexpr int kBufferSize = 8192;
+    // The queue a listening socket asks for: a rack of machines booting at once sends
+    // its requests in one burst, and the system's default (208 KiB on Linux, about 250
+    // requests) would drop most of them unread. 8 MiB holds some 20,000 on Linux.
+    static constexpr int kListenQueueBytes = 8 << 20;
 
     // Created suspended, frees itself when its run has ended.
     TBaseUdpSocketThread();

@@ -88,6 +88,8 @@ bool TBaseUdpSocket::Configure(TSocketHandle fd) const {
         return false;
     if (!sock::SetIntOption(fd, IPPROTO_IP, IP_TTL, ttl_))
         return false;
+    if (ReceiveBufferBytes > 0)
+        sock::RaiseReceiveBuffer(fd, ReceiveBufferBytes);
     if (family_ == AF_INET6 && !sock::SetIntOption(fd, IPPROTO_IPV6, IPV6_UNICAST_HOPS, ttl_))
         return false;
     if (ReceiveTimestamps && !sock::SetIntOption(fd, SOL_SOCKET, SO_TIMESTAMPNS, 1))

@@ -23,6 +23,7 @@ TBaseUdpSocketThread::TBaseUdpSocketThread()
     // Whoever handles a datagram can tell which local address it was sent to
     // (Socket().LastDestination()), so that the answer leaves from there.
     socket_->ReceiveDestination = true;
+    socket_->ReceiveBufferBytes = kListenQueueBytes;
 }
 
 TBaseUdpSocketThread::~TBaseUdpSocketThread() {

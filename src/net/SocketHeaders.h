@@ -41,6 +41,11 @@ int Poll(pollfd* fds, unsigned count, int timeoutMs);
 // InvalidHandle, with the error for LastError, when the system refuses.
 Handle Duplicate(Handle handle);
 
+// Grows the socket's receive buffer to hold at least bytes of queued datagrams; never
+// shrinks it (a service manager may have set more). Best effort: where the system caps
+// the size (Linux: net.core.rmem_max) the cap holds, unless the process may exceed it.
+void RaiseReceiveBuffer(Handle handle, int bytes);
+
 // setsockopt with an int value (Winsock takes the value through a char pointer).
 inline bool SetIntOption(Handle handle, int level, int name, int value) {
     return ::setsockopt(handle, level, name, reinterpret_cast<const char*>(&value), sizeof value) ==

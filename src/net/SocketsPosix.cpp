@@ -28,4 +28,15 @@ int Poll(pollfd* fds, unsigned count, int timeoutMs) {
     return ::poll(fds, count, timeoutMs);
 }
 
+void RaiseReceiveBuffer(Handle handle, int bytes) {
+    int current = 0;
+    socklen_t length = sizeof current;
+    // Linux reports twice the size that was set: the kernel's bookkeeping share.
+    if (::getsockopt(handle, SOL_SOCKET, SO_RCVBUF, &current, &length) == 0 && current / 2 >= bytes)
+        return;
+    // SO_RCVBUFFORCE passes the system's cap, for a process allowed to (CAP_NET_ADMIN).
+    if (::setsockopt(handle, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+        ::setsockopt(handle, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
 } // namespace velto::sock

@@ -36,4 +36,14 @@ int Poll(pollfd* fds, unsigned count, int timeoutMs) {
     return ::WSAPoll(fds, count, timeoutMs);
 }
 
+void RaiseReceiveBuffer(Handle handle, int bytes) {
+    int current = 0;
+    int length = sizeof current;
+    if (::getsockopt(handle, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&current), &length) ==
+            0 &&
+        current >= bytes)
+        return;
+    SetIntOption(handle, SOL_SOCKET, SO_RCVBUF, bytes);
+}
+
 } // namespace velto::sock

@@ -1,6 +1,6 @@
 // The server's limits at the wire: the block-size cap granted in the OACK instead of
 // the size asked, and the cap on transfers running at once, refused from the
-// listening port as busy until one of them has ended.
+// listening port as busy until one of them has ended, for every request of a burst.
 #include "ServerFixture.h"
 
 #include <algorithm>
@@ -114,6 +114,42 @@ TEST_F(TransferLimit, ZeroMeansNoLimit) {
         EXPECT_EQ(OpcodeOf(*answer), TFTP_DATA);
     }
     EXPECT_EQ(module_->RunningTransfers(), 5);
+}
+
+// Machines booting together send their requests in one burst. Here the main thread
+// does not serve while the burst is sent, so every request must wait queued on the
+// listening socket: each must still get its answer, none be dropped unread.
+TEST_F(TransferLimit, EveryRequestOfABurstIsAnswered) {
+    module_->MaxTransfers = 1;
+    WriteFile(root_ / "a.bin", PatternBytes(700));
+    Start();
+    // More than the system's default queue holds (about 250 such requests on Linux).
+    constexpr int kBurst = 400;
+    std::vector<std::unique_ptr<UdpPeer>> clients;
+    for (int i = 0; i < kBurst; ++i)
+        clients.push_back(std::make_unique<UdpPeer>());
+    for (const std::unique_ptr<UdpPeer>& client : clients)
+        client->SendTo(Port(), Request(1, "a.bin"));
+    int data = 0;
+    int busy = 0;
+    int silent = 0;
+    const Bytes refusal = ErrorPacket(0, "Server busy, try again later");
+    // One bound for the whole burst: a dropped request must not cost seconds each.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (const std::unique_ptr<UdpPeer>& client : clients) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        const std::optional<Bytes> answer = client->ReceivePumping(std::max(left, 50ms));
+        if (!answer)
+            ++silent;
+        else if (*answer == refusal)
+            ++busy;
+        else if (OpcodeOf(*answer) == TFTP_DATA)
+            ++data;
+    }
+    EXPECT_EQ(silent, 0);
+    EXPECT_EQ(data, 1);
+    EXPECT_EQ(busy, kBurst - 1);
 }
 
 } // namespace
