@@ -12,6 +12,7 @@
 #include "platform/OpenFileLimit.h"
 #include "platform/Text.h"
 #include "server/ModuleSettings.h"
+#include "tftp/EventRunner.h"
 #include "server/PathConfine.h"
 #include "tftp/EventRunner.h"
 #include "tftp/TftpTypes.h"
@@ -94,6 +95,13 @@ void TTftpModule::SetServerActive(bool value) {
     RootPath = root;
     // What a crash left of the uploads it cut short never takes a file's name.
     fs::RemoveUploadLeftovers(root);
+    // The event runner's workers hold descriptors of their own (a poller and its
+    // wake-up each): they start now, so that what the transfers may use is counted
+    // without them. One that cannot start says so to each request instead.
+    if (Runner == TRunnerKind::Events && TEventRunner::Available()) {
+        std::string ignored;
+        EventRunner(ignored);
+    }
     descriptorCapacity_ = TransfersWithinFileLimit();
     BaseUdpRx1.SetActive(true);
 }

@@ -119,12 +119,13 @@ TEST_F(ManyClients, ThousandAtOnceUnderServiceSoftLimit) {
 }
 
 // A hard limit of 1024 (too few descriptors for 1,000 transfers): the ones beyond what
-// it carries are told the server is busy; none fails for want of a descriptor.
+// it carries are told the server is busy; none fails for want of a descriptor. The
+// event runner's many workers hold descriptors of their own, counted all the same.
 TEST_F(ManyClients, BeyondTheHardLimitServerBusy) {
     DaemonSpawn spawn;
     spawn.hardFileLimit = kServiceSoftLimit;
     DaemonProcess daemon({"--port", "0", "--address", "127.0.0.1", "--root", root_.Path(),
-                          "--no-allow-create", "--timeout", "60"},
+                          "--no-allow-create", "--timeout", "60", "--workers", "32"},
                          spawn);
     const std::uint16_t port = daemon.WaitListening("127.0.0.1", 5s);
     ASSERT_NE(port, 0) << daemon.Stderr();
