@@ -9,13 +9,13 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "net/Poller.h"
 #include "platform/Caught.h"
+#include "platform/Cores.h"
 #include "platform/FileSystem.h"
 #include "platform/Thread.h"
 #include "tftp/FlowStepper.h"
@@ -275,8 +275,7 @@ bool TEventRunner::Available() {
 }
 
 int TEventRunner::DefaultWorkers() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores > 0 ? static_cast<int>(cores) : 1;
+    return UsableCores();
 }
 
 TEventRunner::TEventRunner() : shared_(std::make_shared<TShared>()) {}

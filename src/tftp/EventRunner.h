@@ -30,7 +30,7 @@ class TEventRunner {
 public:
     // Whether this system can run it (not on Windows so far).
     static bool Available();
-    // The workers a count of 0 asks for: one per core.
+    // The workers a count of 0 asks for: one per core this process may run on.
     static int DefaultWorkers();
 
     TEventRunner();
