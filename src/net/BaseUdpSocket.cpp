@@ -4,6 +4,7 @@
 // wait) are in BaseUdpSocketPosix.cpp and BaseUdpSocketWin32.cpp.
 #include "net/BaseUdpSocket.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -99,8 +100,12 @@ std::string TBaseUdpSocket::ResolveHostAddress(const std::string& host) {
 std::uint16_t TBaseUdpSocket::ResolvePort(const std::string& port) {
     if (port.empty())
         return 0;
+    // A number needs no look-up in the services list (no service is named by digits):
+    // every transfer's socket opens on "0", and reading that list costs a file's open.
+    const bool digits =
+        std::all_of(port.begin(), port.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
     std::uint16_t found = 0;
-    if (ServicePort(port, found))
+    if (!digits && ServicePort(port, found))
         return found;
     return static_cast<std::uint16_t>(ParseWholeDecimalOrThrow(port) & 0xFFFF);
 }
