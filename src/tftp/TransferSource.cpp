@@ -11,7 +11,7 @@ namespace {
 
 // Lock-step blocks are taken from the file in pieces of about this size, so that a
 // block costs a send and a receive and only every so many blocks a read.
-constexpr std::size_t kReadAheadBytes = 32 * 1024;
+constexpr std::size_t kReadAheadBytes = 16 * 1024;
 
 // The served file, held open with a shared lock until the transfer ends.
 class TFileSource : public TTransferSource {

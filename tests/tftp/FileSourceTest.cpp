@@ -47,20 +47,21 @@ TEST_P(FileSourceBlocks, PutTogetherAreTheFile) {
     EXPECT_EQ(source->Read(block.data(), block.size()), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, FileSourceBlocks,
-                         ::testing::Values(TSourceCase{0, 512}, TSourceCase{1, 512},
-                                           TSourceCase{511, 512}, TSourceCase{512, 512},
-                                           TSourceCase{513, 512}, TSourceCase{32768, 512},
-                                           TSourceCase{32769, 512}, TSourceCase{200000, 512},
-                                           TSourceCase{65536, 8}, TSourceCase{100001, 1468},
-                                           TSourceCase{32 * 1468, 1468},
-                                           TSourceCase{22 * 1468, 1468}, TSourceCase{50000, 16384},
-                                           TSourceCase{50000, 16385}, TSourceCase{200000, 65464},
-                                           TSourceCase{65464, 65464}),
-                         [](const ::testing::TestParamInfo<TSourceCase>& param) {
-                             return std::to_string(param.param.FileSize) + "_bytes_by_" +
-                                    std::to_string(param.param.BlockSize);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Table, FileSourceBlocks,
+    ::testing::Values(TSourceCase{0, 512}, TSourceCase{1, 512}, TSourceCase{511, 512},
+                      TSourceCase{512, 512}, TSourceCase{513, 512}, TSourceCase{32768, 512},
+                      TSourceCase{32769, 512}, TSourceCase{16384, 512}, TSourceCase{16385, 512},
+                      TSourceCase{200000, 512}, TSourceCase{65536, 8}, TSourceCase{100001, 1468},
+                      TSourceCase{32 * 1468, 1468}, TSourceCase{22 * 1468, 1468},
+                      TSourceCase{11 * 1468, 1468}, TSourceCase{11 * 1468 + 1, 1468},
+                      TSourceCase{50000, 8192}, TSourceCase{50000, 8193}, TSourceCase{50000, 16384},
+                      TSourceCase{50000, 16385}, TSourceCase{200000, 65464},
+                      TSourceCase{65464, 65464}),
+    [](const ::testing::TestParamInfo<TSourceCase>& param) {
+        return std::to_string(param.param.FileSize) + "_bytes_by_" +
+               std::to_string(param.param.BlockSize);
+    });
 
 } // namespace
 } // namespace velto::test
