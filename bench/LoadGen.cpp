@@ -2,12 +2,14 @@
 // each on its own UDP socket, checking every byte, and reporting the run.
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -106,45 +108,41 @@ int CheckUploads(const LoadGenOptions& o, RunTotals& totals) {
     return bad;
 }
 
-int RunTransfers(const LoadGenOptions& o) {
-    if (!RaiseFileLimit(o.concurrency)) {
-        std::fprintf(stderr, "tftp-loadgen: cannot raise RLIMIT_NOFILE for %d sockets\n",
-                     o.concurrency);
-        return 1;
-    }
-    TransferPlan base;
-    base.upload = o.mode == LoadGenOptions::Mode::Put;
-    base.size = o.size;
-    base.blockSize = o.blockSize;
-    base.timeoutOption = o.timeoutOption;
-    base.windowSize = o.windowSize;
-    base.retransmit = std::chrono::milliseconds(o.retransmitMs);
-    base.tries = o.tries;
-    base.server.sin_family = AF_INET;
-    base.server.sin_port = htons(static_cast<std::uint16_t>(o.port));
-    if (::inet_pton(AF_INET, o.server.c_str(), &base.server.sin_addr) != 1) {
-        std::fprintf(stderr, "tftp-loadgen: not an IPv4 address: %s\n", o.server.c_str());
-        return 2;
-    }
+// One thread's share of the run: transfers index, index + count, ... of the K, at most
+// its share of the C at a time, on an epoll set of its own.
+struct Shard {
+    int index = 0;
+    int count = 1;
+    int concurrency = 1;
+    RunTotals totals;
+    // Transfers answered by the server and not yet ended, as of this shard's last scan.
+    std::atomic<int> active{0};
+    int fatal = 0; // 1 when its wait failed
+};
 
+struct RunContext {
+    const LoadGenOptions& options;
+    const TransferPlan& base;
+    Clock::time_point begin;
+    std::vector<std::unique_ptr<Shard>>& shards;
+    ServerWatch* watch; // sampled by shard 0
+    int peakActive = 0; // most answered and running at once over all shards (shard 0)
+};
+
+void RunShard(RunContext& run, Shard& shard) {
+    const LoadGenOptions& o = run.options;
     Epoll epoll;
-    std::vector<ClientSession> sessions(static_cast<std::size_t>(o.concurrency));
+    std::vector<ClientSession> sessions(static_cast<std::size_t>(shard.concurrency));
     std::vector<std::string> names(sessions.size());
     std::vector<std::uint8_t> scratch(65536 + 8);
-    std::unique_ptr<ServerWatch> watch;
-    if (o.serverPid != 0) {
-        watch = std::make_unique<ServerWatch>(o.serverPid);
-        watch->Begin();
-    }
-    RunTotals totals;
-    int started = 0;
+    RunTotals& totals = shard.totals;
+    int next = shard.index; // the next transfer of the K this shard starts
     int running = 0;
-    int peakActive = 0; // most transfers answered by the server and not yet ended
-    auto begin = Clock::now();
     auto startNext = [&](std::size_t slot, Clock::time_point now) {
-        while (started < o.count) {
-            int index = started++;
-            TransferPlan plan = base;
+        while (next < o.count) {
+            int index = next;
+            next += shard.count;
+            TransferPlan plan = run.base;
             plan.name = RemoteName(o, index);
             plan.seed = SeedOf(o, index);
             names[slot] = plan.name;
@@ -157,11 +155,11 @@ int RunTransfers(const LoadGenOptions& o) {
         }
     };
     for (std::size_t slot = 0; slot < sessions.size(); ++slot)
-        startNext(slot, begin);
+        startNext(slot, run.begin);
 
-    auto deadline = begin + std::chrono::seconds(o.deadlineSec);
-    auto nextScan = begin + kTimerScan;
-    auto nextSample = begin + kMemorySample;
+    auto deadline = run.begin + std::chrono::seconds(o.deadlineSec);
+    auto nextScan = run.begin + kTimerScan;
+    auto nextSample = run.begin + kMemorySample;
     std::vector<epoll_event> events(sessions.size());
     auto settle = [&](std::size_t slot, Clock::time_point now) {
         ClientSession& s = sessions[slot];
@@ -187,7 +185,8 @@ int RunTransfers(const LoadGenOptions& o) {
                              static_cast<int>(std::max<std::int64_t>(wait.count(), 0)));
         if (n < 0 && errno != EINTR) {
             std::perror("tftp-loadgen: epoll_wait");
-            return 1;
+            shard.fatal = 1;
+            return;
         }
         now = Clock::now();
         for (int i = 0; i < n; ++i) {
@@ -200,7 +199,13 @@ int RunTransfers(const LoadGenOptions& o) {
             int active = 0;
             for (const auto& s : sessions)
                 active += s.GetState() == ClientSession::State::Running && s.Answered();
-            peakActive = std::max(peakActive, active);
+            shard.active.store(active, std::memory_order_relaxed);
+            if (shard.index == 0) {
+                int all = 0;
+                for (const auto& other : run.shards)
+                    all += other->active.load(std::memory_order_relaxed);
+                run.peakActive = std::max(run.peakActive, all);
+            }
             for (std::size_t slot = 0; slot < sessions.size(); ++slot) {
                 if (sessions[slot].GetState() != ClientSession::State::Running ||
                     now < sessions[slot].Deadline())
@@ -209,15 +214,78 @@ int RunTransfers(const LoadGenOptions& o) {
                 settle(slot, now);
             }
         }
-        if (watch && now >= nextSample) {
+        if (run.watch && shard.index == 0 && now >= nextSample) {
             nextSample = now + kMemorySample;
-            watch->Sample();
+            run.watch->Sample();
         }
     }
-    double wall = std::chrono::duration<double>(Clock::now() - begin).count();
+    shard.active.store(0, std::memory_order_relaxed);
+}
+
+int RunTransfers(const LoadGenOptions& o) {
+    if (!RaiseFileLimit(o.concurrency)) {
+        std::fprintf(stderr, "tftp-loadgen: cannot raise RLIMIT_NOFILE for %d sockets\n",
+                     o.concurrency);
+        return 1;
+    }
+    TransferPlan base;
+    base.upload = o.mode == LoadGenOptions::Mode::Put;
+    base.size = o.size;
+    base.blockSize = o.blockSize;
+    base.timeoutOption = o.timeoutOption;
+    base.windowSize = o.windowSize;
+    base.retransmit = std::chrono::milliseconds(o.retransmitMs);
+    base.tries = o.tries;
+    base.server.sin_family = AF_INET;
+    base.server.sin_port = htons(static_cast<std::uint16_t>(o.port));
+    if (::inet_pton(AF_INET, o.server.c_str(), &base.server.sin_addr) != 1) {
+        std::fprintf(stderr, "tftp-loadgen: not an IPv4 address: %s\n", o.server.c_str());
+        return 2;
+    }
+
+    // Shards never outnumber the transfers at once, so each has one at least.
+    const int threads = std::max(1, std::min(o.threads, o.concurrency));
+    std::vector<std::unique_ptr<Shard>> shards;
+    for (int i = 0; i < threads; ++i) {
+        auto shard = std::make_unique<Shard>();
+        shard->index = i;
+        shard->count = threads;
+        shard->concurrency = o.concurrency / threads + (i < o.concurrency % threads ? 1 : 0);
+        shards.push_back(std::move(shard));
+    }
+    std::unique_ptr<ServerWatch> watch;
+    if (o.serverPid != 0) {
+        watch = std::make_unique<ServerWatch>(o.serverPid);
+        watch->Begin();
+    }
+    RunContext run{o, base, Clock::now(), shards, watch.get()};
+    {
+        std::vector<std::thread> helpers;
+        for (std::size_t i = 1; i < shards.size(); ++i)
+            helpers.emplace_back([&run, &shards, i] { RunShard(run, *shards[i]); });
+        RunShard(run, *shards[0]);
+        for (std::thread& helper : helpers)
+            helper.join();
+    }
+    double wall = std::chrono::duration<double>(Clock::now() - run.begin).count();
     MemoryReport memory;
     if (watch)
         memory = watch->End();
+    RunTotals totals;
+    int fatal = 0;
+    for (const auto& shard : shards) {
+        totals.ok += shard->totals.ok;
+        totals.failed += shard->totals.failed;
+        totals.bytes += shard->totals.bytes;
+        totals.retransmits += shard->totals.retransmits;
+        for (const std::string& e : shard->totals.errors)
+            if (static_cast<int>(totals.errors.size()) < kMaxReportedErrors)
+                totals.errors.push_back(e);
+        fatal |= shard->fatal;
+    }
+    if (fatal)
+        return 1;
+    const int peakActive = run.peakActive;
     int badFiles = 0;
     if (base.upload && !o.checkDir.empty())
         badFiles = CheckUploads(o, totals);

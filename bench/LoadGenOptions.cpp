@@ -14,13 +14,15 @@ constexpr const char* kUsage =
     "usage: tftp-loadgen --port P [--server A] (--get NAME --expect-size N | --put NAME --size N)\n"
     "                    [--pattern SEED] [--concurrency C] [--count K] [--blksize B]\n"
     "                    [--timeout T] [--windowsize W] [--retransmit-ms MS] [--tries N]\n"
-    "                    [--deadline S] [--server-pid PID] [--check-dir DIR] [--quiet]\n"
+    "                    [--deadline S] [--server-pid PID] [--check-dir DIR] [--threads N]\n"
+    "                    [--quiet]\n"
     "       tftp-loadgen --make-file PATH --size N [--pattern SEED]\n"
     "       tftp-loadgen --check-file PATH --size N [--pattern SEED]\n"
     "\n"
     "Runs K transfers, C at a time, each on its own UDP socket, and checks every byte\n"
     "against the pattern stream SEED (an upload i sends stream SEED+i to NAME-i, or to\n"
-    "NAME when K is 1). Exits 1 when any transfer fails.\n";
+    "NAME when K is 1). N threads (default 1) each run their share of the transfers on\n"
+    "an event loop of their own. Exits 1 when any transfer fails.\n";
 
 // The whole text as a decimal number within [low, high] (strtoll's leading blanks and
 // sign allowed); false, with out untouched, for anything else.
@@ -48,6 +50,7 @@ const NumberOption kNumberOptions[] = {
     {"--pattern", 0, 1ll << 62, [](auto& o, long long v) { o.seed = v; }},
     {"--concurrency", 1, 100000, [](auto& o, long long v) { o.concurrency = static_cast<int>(v); }},
     {"--count", 1, 10000000, [](auto& o, long long v) { o.count = static_cast<int>(v); }},
+    {"--threads", 1, 64, [](auto& o, long long v) { o.threads = static_cast<int>(v); }},
     {"--blksize", 8, 65464, [](auto& o, long long v) { o.blockSize = static_cast<int>(v); }},
     {"--timeout", 1, 255, [](auto& o, long long v) { o.timeoutOption = static_cast<int>(v); }},
     {"--windowsize", 1, 65535, [](auto& o, long long v) { o.windowSize = static_cast<int>(v); }},

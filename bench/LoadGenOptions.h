@@ -19,6 +19,7 @@ struct LoadGenOptions {
     std::uint64_t size = 0; // --expect-size (get) or --size (put, make, check)
     std::uint64_t seed = 1; // --pattern
     int concurrency = 1;
+    int threads = 1; // event loops, each with its share of the transfers
     int count = 1;
     int blockSize = 0;     // 0: no blksize option
     int timeoutOption = 0; // 0: no timeout option
