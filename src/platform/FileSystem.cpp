@@ -44,6 +44,11 @@ long File::ReadFully(void* buffer, std::size_t size) {
     return static_cast<long>(filled);
 }
 
+long ReadFullyAt(const File& file, void* buffer, std::size_t size, std::uint64_t offset, int& err) {
+    TBufferPart part{buffer, size};
+    return ReadScatteredAt(file, &part, 1, offset, err);
+}
+
 bool File::WriteFully(const void* data, std::size_t size) {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     while (size > 0) {

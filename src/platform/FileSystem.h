@@ -97,6 +97,35 @@ private:
     int error_ = 0;
 };
 
+// Reads that neither use nor move the file's position, so that several readers may
+// share one open file, each at its own place; the error value goes to err, not to the
+// file. ReadFullyAt: until size bytes are in or the file ends, the bytes read (a short
+// result means the end of the file), or -1 on an error, even one after part of them.
+// ReadScatteredAt: as File::ReadScattered, from offset. A descriptor without positions
+// (a pipe) is read in its stream order.
+long ReadFullyAt(const File& file, void* buffer, std::size_t size, std::uint64_t offset, int& err);
+long ReadScatteredAt(const File& file, TBufferPart* parts, int count, std::uint64_t offset,
+                     int& err);
+// What tells an open file apart and what decides access to it, taken when it is
+// opened: which file it is, its rights and owner, and when its status last changed.
+struct FileStamp {
+    bool Known = false;
+    std::uint64_t Device = 0;
+    std::uint64_t Inode = 0;
+    std::uint32_t Mode = 0;
+    std::uint32_t Owner = 0;
+    std::uint32_t Group = 0;
+    std::int64_t ChangedSec = 0;
+    std::int64_t ChangedNsec = 0;
+};
+// The open file's stamp; not Known where the system cannot tell (always on Windows,
+// where it would take a handle of its own).
+FileStamp StampOf(const File& file);
+// Whether path leads now to the file of that stamp, unchanged since (the same rights
+// and owner, and no change of its status), so that opening path again would give the
+// same file with the same access. False for a stamp not Known or a path not found.
+bool StillNames(const std::string& path, const FileStamp& stamp);
+
 // Opens an existing file read-only with a shared lock (LOCK_SH | LOCK_NB): other
 // readers may share it, a writer holding the exclusive lock makes it fail.
 // On failure returns a closed File and stores errno in err (EWOULDBLOCK for a lock conflict).

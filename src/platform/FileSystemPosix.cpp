@@ -260,6 +260,70 @@ long File::ReadScattered(TBufferPart* parts, int count) {
     return total;
 }
 
+long ReadScatteredAt(const File& file, TBufferPart* parts, int count, std::uint64_t offset,
+                     int& err) {
+    long total = 0;
+    int first = 0;
+    while (first < count) {
+        const auto* vec = reinterpret_cast<const iovec*>(parts + first);
+        ssize_t n = ::preadv(file.Fd(), vec, count - first, static_cast<off_t>(offset + total));
+        // A descriptor without positions (a pipe) has only its stream order.
+        if (n < 0 && errno == ESPIPE)
+            n = ::readv(file.Fd(), vec, count - first);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            err = errno;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        total += static_cast<long>(n);
+        auto left = static_cast<std::size_t>(n);
+        while (first < count && left >= parts[first].Length)
+            left -= parts[first++].Length;
+        if (first < count) {
+            parts[first].Data = static_cast<std::uint8_t*>(parts[first].Data) + left;
+            parts[first].Length -= left;
+        }
+    }
+    return total;
+}
+
+namespace {
+FileStamp StampOfStatus(const struct stat& status) {
+    FileStamp stamp;
+    stamp.Known = true;
+    stamp.Device = static_cast<std::uint64_t>(status.st_dev);
+    stamp.Inode = static_cast<std::uint64_t>(status.st_ino);
+    stamp.Mode = static_cast<std::uint32_t>(status.st_mode);
+    stamp.Owner = static_cast<std::uint32_t>(status.st_uid);
+    stamp.Group = static_cast<std::uint32_t>(status.st_gid);
+    stamp.ChangedSec = static_cast<std::int64_t>(status.st_ctim.tv_sec);
+    stamp.ChangedNsec = static_cast<std::int64_t>(status.st_ctim.tv_nsec);
+    return stamp;
+}
+} // namespace
+
+FileStamp StampOf(const File& file) {
+    struct stat status {};
+    if (::fstat(file.Fd(), &status) != 0)
+        return {};
+    return StampOfStatus(status);
+}
+
+bool StillNames(const std::string& path, const FileStamp& stamp) {
+    struct stat status {};
+    if (!stamp.Known || ::stat(path.c_str(), &status) != 0)
+        return false;
+    // The rights are compared as well as the change time, whose clock may not have
+    // moved since the file was opened.
+    const FileStamp now = StampOfStatus(status);
+    return now.Device == stamp.Device && now.Inode == stamp.Inode && now.Mode == stamp.Mode &&
+           now.Owner == stamp.Owner && now.Group == stamp.Group &&
+           now.ChangedSec == stamp.ChangedSec && now.ChangedNsec == stamp.ChangedNsec;
+}
+
 void File::AdviseSequential() {
     ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
 }

@@ -256,6 +256,43 @@ long File::ReadScattered(TBufferPart* parts, int count) {
     return total;
 }
 
+long ReadScatteredAt(const File& file, TBufferPart* parts, int count, std::uint64_t offset,
+                     int& err) {
+    // One positioned read per part (Windows has no scattered read for buffered files).
+    long total = 0;
+    for (int i = 0; i < count; ++i) {
+        while (parts[i].Length > 0) {
+            OVERLAPPED at{};
+            const std::uint64_t place = offset + static_cast<std::uint64_t>(total);
+            at.Offset = static_cast<DWORD>(place & 0xFFFFFFFFu);
+            at.OffsetHigh = static_cast<DWORD>(place >> 32);
+            const DWORD chunk =
+                parts[i].Length > 0x40000000 ? 0x40000000 : static_cast<DWORD>(parts[i].Length);
+            DWORD done = 0;
+            if (!::ReadFile(handleOf(file.Fd()), parts[i].Data, chunk, &done, &at)) {
+                if (::GetLastError() == ERROR_HANDLE_EOF)
+                    return total;
+                err = lastErrno();
+                return -1;
+            }
+            if (done == 0)
+                return total;
+            total += static_cast<long>(done);
+            parts[i].Data = static_cast<std::uint8_t*>(parts[i].Data) + done;
+            parts[i].Length -= done;
+        }
+    }
+    return total;
+}
+
+FileStamp StampOf(const File&) {
+    return {};
+}
+
+bool StillNames(const std::string&, const FileStamp&) {
+    return false;
+}
+
 void File::AdviseSequential() {
     // The hint is given when the file is opened (FILE_FLAG_SEQUENTIAL_SCAN would
     // be it); a buffered read already reads ahead, so nothing is left to do here.
