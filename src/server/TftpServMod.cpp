@@ -3,6 +3,7 @@
 #include "server/TftpServMod.h"
 
 #include <algorithm>
+#include <climits>
 #include <exception>
 #include <stdexcept>
 #include <vector>
@@ -13,8 +14,10 @@
 #include "platform/Text.h"
 #include "server/ModuleSettings.h"
 #include "tftp/EventRunner.h"
+#include "tftp/SharedFiles.h"
 #include "server/PathConfine.h"
 #include "tftp/EventRunner.h"
+#include "tftp/SharedFiles.h"
 #include "tftp/TftpTypes.h"
 #include "tftp/TftpWindow.h"
 
@@ -102,28 +105,31 @@ void TTftpModule::SetServerActive(bool value) {
         std::string ignored;
         EventRunner(ignored);
     }
-    descriptorCapacity_ = TransfersWithinFileLimit();
+    descriptorBudget_ = DescriptorsForTransfers();
     BaseUdpRx1.SetActive(true);
 }
 
-int TTftpModule::TransfersWithinFileLimit() {
-    // Each transfer holds its socket and its file. Beyond what is open now, a few are
-    // kept for the listening socket and the main thread's own short opens.
-    constexpr std::size_t kPerTransfer = 2;
+int TTftpModule::DescriptorsForTransfers() {
+    // Beyond what is open now, a few are kept for the listening socket and the main
+    // thread's own short opens.
     constexpr std::size_t kSpare = 16;
     const std::size_t limit = OpenFileLimit();
     if (limit == 0)
         return -1;
     const std::size_t held = OpenDescriptorCount() + kSpare;
-    // One transfer at least: a limit that low shows in its "Cannot open file" error.
-    return limit > held + kPerTransfer ? static_cast<int>((limit - held) / kPerTransfer) : 1;
+    return limit > held ? static_cast<int>(std::min<std::size_t>(limit - held, INT_MAX)) : 0;
 }
 
 int TTftpModule::TransferLimit() const {
-    if (descriptorCapacity_ < 0)
+    if (descriptorBudget_ < 0)
         return MaxTransfers;
-    return MaxTransfers > 0 && MaxTransfers < descriptorCapacity_ ? MaxTransfers
-                                                                  : descriptorCapacity_;
+    // Each transfer holds its socket; an upload holds its file too, and downloads the
+    // files they read, one each however many downloads share it. Room is kept for the
+    // next transfer's file. One transfer at least: a limit that low shows in its
+    // "Cannot open file" error.
+    const int files = runningUploads_ + static_cast<int>(FilesOpenForDownloads());
+    const int carried = std::max(1, descriptorBudget_ - files - 1);
+    return MaxTransfers > 0 && MaxTransfers < carried ? MaxTransfers : carried;
 }
 
 std::string TTftpModule::ListenError() const {

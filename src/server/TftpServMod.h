@@ -127,8 +127,9 @@ public:
     // core, taken when it first starts.
     TRunnerKind Runner = TRunnerKind::Threads;
     int Workers = 0;
-    // The transfers admitted at once: MaxTransfers, lowered to what the open-file limit
-    // left when serving started can carry. 0: no limit.
+    // The transfers admitted at once: MaxTransfers, lowered to what the descriptors
+    // that the open-file limit left when serving started can carry beside the files
+    // the transfers hold now. 0: no limit.
     int TransferLimit() const;
     // Transfers started and not yet ended (a finished upload's dally counts).
     int RunningTransfers() const { return runningTransfers_; }
@@ -168,12 +169,15 @@ private:
     // arrived (0 when unknown).
     std::vector<std::uint8_t> handling_;
     std::int64_t arrival_ = 0;
-    static int TransfersWithinFileLimit();
-    // How many transfers the descriptors left at the start of serving can carry; -1
-    // when the open-file limit sets no bound.
-    int descriptorCapacity_ = -1;
-    // Main thread only: counted up when a transfer starts, down from its end handler.
+    // The descriptors the open-file limit leaves for transfers now; -1 when it sets
+    // no bound.
+    static int DescriptorsForTransfers();
+    // DescriptorsForTransfers when serving started.
+    int descriptorBudget_ = -1;
+    // Main thread only: counted up when a transfer starts, down from its end handler;
+    // the uploads among them apart, for the file each holds.
     int runningTransfers_ = 0;
+    int runningUploads_ = 0;
     std::unique_ptr<TEventRunner> eventRunner_;
     // The local address the datagram being handled was sent to: its refusals and its
     // transfer's socket use it, so that answers come from the address the client asked.

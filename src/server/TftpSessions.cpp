@@ -83,6 +83,7 @@ void TTftpModule::StartThread(TTransferRequest request) {
         throw;
     }
     ++runningTransfers_;
+    runningUploads_ += thread->Upload ? 1 : 0;
     // Running now, the thread frees itself when it ends.
     thread.release();
 }
@@ -103,6 +104,7 @@ void TTftpModule::StartEventTask(TTransferRequest request) {
     };
     AddSession(task->Peer, task.get());
     ++runningTransfers_;
+    runningUploads_ += task->Upload ? 1 : 0;
     runner->Add(std::move(task));
 }
 
@@ -228,6 +230,8 @@ void TTftpModule::TransferThreadTerminated(TThread* sender) {
 void TTftpModule::TransferTaskEnded(const TTransferTask* task) {
     if (runningTransfers_ > 0)
         --runningTransfers_;
+    if (task->Upload && runningUploads_ > 0)
+        --runningUploads_;
     EndSession(task->Peer, task);
 }
 

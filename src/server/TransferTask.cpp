@@ -8,7 +8,7 @@
 namespace velto {
 
 TTransferTask::TTransferTask(TTransferRequest request)
-    : Request(std::move(request)), Peer(Request.Peer) {}
+    : Request(std::move(request)), Peer(Request.Peer), Upload(!Request.IsRead) {}
 
 TTransferTask::~TTransferTask() = default;
 

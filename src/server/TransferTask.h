@@ -35,6 +35,8 @@ public:
     TTransferRequest Request;
     // The request's client: its session's key.
     const TEndpoint Peer;
+    // Whether it stores a file (and holds a file of its own while it runs).
+    const bool Upload;
     // The transfer ended as a size probe (see TTFtpTransferObj::SizeProbe); written by
     // the task before it ends, read by its end handler.
     bool SizeProbe = false;

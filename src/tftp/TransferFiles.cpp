@@ -4,6 +4,7 @@
 
 #include "platform/OsError.h"
 #include "platform/Text.h"
+#include "tftp/SharedFiles.h"
 #include "tftp/TftpTypes.h"
 
 namespace velto {
@@ -49,8 +50,8 @@ std::unique_ptr<TTransferSource> OpenForRead(const TTransferRequest& request, TR
         return nullptr;
     }
     int err = 0;
-    fs::File file = fs::OpenShared(request.FileName, err);
-    if (!file.IsOpen()) {
+    std::shared_ptr<const fs::File> file = OpenFileForDownload(request.FileName, err);
+    if (!file) {
         Refuse(refusal, TFTP_ERR_UNDEFINED,
                FormatCannotOpen(request.FileName, fs::OsErrorText(err)));
         return nullptr;

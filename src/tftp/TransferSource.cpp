@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -13,14 +14,12 @@ namespace {
 // block costs a send and a receive and only every so many blocks a read.
 constexpr std::size_t kReadAheadBytes = 16 * 1024;
 
-// The served file, held open with a shared lock until the transfer ends.
+// The served file, held open with a shared lock until the transfer ends. Other
+// downloads of the same file may share it: every read names its place.
 class TFileSource : public TTransferSource {
 public:
-    explicit TFileSource(fs::File file) : file_(std::move(file)) {
-        // The file is read once from start to end; let the kernel read ahead.
-        file_.AdviseSequential();
-        size_ = file_.RegularFileSize();
-    }
+    explicit TFileSource(std::shared_ptr<const fs::File> file)
+        : file_(std::move(file)), size_(file_->RegularFileSize()) {}
 
     std::int64_t Size() const override { return size_; }
 
@@ -28,7 +27,7 @@ public:
     // the client that the file ends here.
     long Read(std::uint8_t* buffer, std::size_t size) override {
         if (next_ == ahead_.size() && size * 2 > kReadAheadBytes)
-            return file_.ReadFully(buffer, size);
+            return Advance(fs::ReadFullyAt(*file_, buffer, size, offset_, error_));
         std::size_t done = 0;
         while (done < size) {
             if (next_ == ahead_.size() && (ended_ || !Refill(size) || ahead_.empty()))
@@ -43,26 +42,35 @@ public:
 
     // A window's blocks in one read.
     long ReadScattered(TBufferPart* parts, int count) override {
-        return file_.ReadScattered(parts, count);
+        return Advance(fs::ReadScatteredAt(*file_, parts, count, offset_, error_));
     }
 
-    int Error() const override { return file_.Error(); }
+    int Error() const override { return error_; }
 
 private:
+    long Advance(long n) {
+        if (n > 0)
+            offset_ += static_cast<std::uint64_t>(n);
+        return n;
+    }
+
     // The next piece, a whole number of blocks: false once a read failed.
     bool Refill(std::size_t blockSize) {
         const std::size_t piece = blockSize * std::max<std::size_t>(1, kReadAheadBytes / blockSize);
         ahead_.resize(piece);
         next_ = 0;
-        const long n = file_.ReadFully(ahead_.data(), piece);
+        const long n = Advance(fs::ReadFullyAt(*file_, ahead_.data(), piece, offset_, error_));
         failed_ = n < 0;
         ahead_.resize(failed_ ? 0 : static_cast<std::size_t>(n));
         ended_ = failed_ || static_cast<std::size_t>(n) < piece;
         return !failed_;
     }
 
-    fs::File file_;
+    std::shared_ptr<const fs::File> file_;
     std::int64_t size_ = -1;
+    // Where the next read from the file begins.
+    std::uint64_t offset_ = 0;
+    int error_ = 0;
     // Bytes read from the file and not yet served: ahead_[next_..].
     std::vector<std::uint8_t> ahead_;
     std::size_t next_ = 0;
@@ -87,6 +95,12 @@ long TTransferSource::ReadScattered(TBufferPart* parts, int count) {
 }
 
 std::unique_ptr<TTransferSource> MakeFileSource(fs::File file) {
+    // The file is read once from start to end; let the kernel read ahead.
+    file.AdviseSequential();
+    return MakeFileSource(std::make_shared<const fs::File>(std::move(file)));
+}
+
+std::unique_ptr<TTransferSource> MakeFileSource(std::shared_ptr<const fs::File> file) {
     return std::make_unique<TFileSource>(std::move(file));
 }
 

@@ -32,6 +32,8 @@ public:
 // memory) and block by block when blocks are large; a read that fails, even part-way
 // through a piece, gives -1 rather than the bytes read before it.
 std::unique_ptr<TTransferSource> MakeFileSource(fs::File file);
+// The same over a file that other downloads may be reading too (SharedFiles.h).
+std::unique_ptr<TTransferSource> MakeFileSource(std::shared_ptr<const fs::File> file);
 
 // The "dir.txt" listing of the folder that fileName (a full path) is in: one line per
 // file; nothing when there is no file to list.

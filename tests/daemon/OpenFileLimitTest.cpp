@@ -1,7 +1,7 @@
-// The open-file limit under many transfers at once: each holds a socket and a file.
-// The daemon raises its soft limit to the hard one at start, and admits no more
-// transfers than its descriptors can carry: beyond them "Server busy", never a
-// "Too many open files" refusal.
+// The open-file limit under many transfers at once: each holds a socket and a file,
+// except that downloads of one file share it. The daemon raises its soft limit to the
+// hard one at start, and admits no more transfers than its descriptors can carry:
+// beyond them "Server busy", never a "Too many open files" refusal.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -37,6 +37,8 @@ protected:
         ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
         content_ = PatternBytes(700, 7); // two blocks: DATA 1 waits for its ACK
         WriteFile(root_ / "f.bin", content_);
+        for (int i = 0; i < kClients; ++i)
+            WriteFile(root_ / NameOf(i), content_);
     }
     void TearDown() override { ::setrlimit(RLIMIT_NOFILE, &saved_); }
 
@@ -46,10 +48,15 @@ protected:
         std::vector<std::string> otherErrors;
     };
 
+    // Client i's own file, for downloads that share none.
+    static std::string NameOf(int i) { return "f" + std::to_string(i) + ".bin"; }
+
     // Every client asks at once and holds its transfer open (DATA 1 not acknowledged)
     // until all have their answer (within the daemon's time-out of 60 s); then the served ones
     // finish, checked byte for byte.
-    Outcome RunAll(std::uint16_t port) {
+    // All of them the same file, or each its own.
+    enum class Files { Same, OwnEach };
+    Outcome RunAll(std::uint16_t port, Files files = Files::Same) {
         std::vector<std::unique_ptr<UdpPeer>> clients;
         for (int i = 0; i < kClients; ++i)
             clients.push_back(std::make_unique<UdpPeer>());
@@ -57,8 +64,10 @@ protected:
         std::vector<std::pair<UdpPeer*, sockaddr_in>> running;
         // One request after another's answer, so that none is lost from a full receive
         // buffer: the transfers served stay open all the same.
-        for (auto& client : clients) {
-            client->SendTo(port, Request(1, "f.bin"));
+        for (std::size_t i = 0; i < clients.size(); ++i) {
+            UdpPeer* client = clients[i].get();
+            client->SendTo(port, Request(1, files == Files::Same ? std::string("f.bin")
+                                                                 : NameOf(static_cast<int>(i))));
             sockaddr_in from{};
             std::optional<Bytes> answer = client->Receive(5s, &from);
             if (!answer) {
@@ -68,7 +77,7 @@ protected:
                 continue;
             }
             if (*answer == DataPacket(1, Bytes(content_.begin(), content_.begin() + 512))) {
-                running.emplace_back(client.get(), from);
+                running.emplace_back(client, from);
             } else if (*answer == ErrorPacket(0, "Server busy, try again later")) {
                 ++outcome.busy;
             } else {
@@ -129,10 +138,27 @@ TEST_F(ManyClients, BeyondTheHardLimitServerBusy) {
                          spawn);
     const std::uint16_t port = daemon.WaitListening("127.0.0.1", 5s);
     ASSERT_NE(port, 0) << daemon.Stderr();
-    const Outcome outcome = RunAll(port);
+    const Outcome outcome = RunAll(port, Files::OwnEach);
     EXPECT_TRUE(outcome.otherErrors.empty()) << Describe(outcome.otherErrors);
     EXPECT_GT(outcome.served, 400);
     EXPECT_GT(outcome.busy, 0);
+    EXPECT_EQ(outcome.served + outcome.busy, kClients);
+    EXPECT_EQ(daemon.Stop(30s), 0) << daemon.Stderr().substr(0, 2000);
+}
+
+// Under the same hard limit, downloads of one file (a rack booting one image) share it:
+// a descriptor each, so nearly twice as many run at once, and the rest are busy.
+TEST_F(ManyClients, DownloadsOfOneFileShareItsDescriptor) {
+    DaemonSpawn spawn;
+    spawn.hardFileLimit = kServiceSoftLimit;
+    DaemonProcess daemon({"--port", "0", "--address", "127.0.0.1", "--root", root_.Path(),
+                          "--no-allow-create", "--timeout", "60", "--workers", "32"},
+                         spawn);
+    const std::uint16_t port = daemon.WaitListening("127.0.0.1", 5s);
+    ASSERT_NE(port, 0) << daemon.Stderr();
+    const Outcome outcome = RunAll(port, Files::Same);
+    EXPECT_TRUE(outcome.otherErrors.empty()) << Describe(outcome.otherErrors);
+    EXPECT_GT(outcome.served, 900);
     EXPECT_EQ(outcome.served + outcome.busy, kClients);
     EXPECT_EQ(daemon.Stop(30s), 0) << daemon.Stderr().substr(0, 2000);
 }
