@@ -1,7 +1,8 @@
 // A transfer whose thread cannot start: the client gets ERROR 0 with the reason from
 // the listening port, no session is left behind, and the same client's next request is
 // served. The failure is real: in a child process the address space is capped just
-// above its current use, so the transfer thread's stack cannot be mapped.
+// above its current use, so the transfer thread's stack cannot be mapped. The event
+// runner, whose workers start with the server, serves the request all the same.
 #include "ServerFixture.h"
 
 #include <cstdio>
@@ -62,6 +63,21 @@ protected:
         const rlimit capped{AddressSpaceInUse() + kHeadroom, old.rlim_max};
         if (setrlimit(RLIMIT_AS, &capped) != 0)
             return "setrlimit(RLIMIT_AS) failed";
+        if (EventRunnerChosen()) {
+            // The event runner's workers started with the server: a request needs no
+            // thread of its own, and is served under the cap.
+            sockaddr_in transfer{};
+            const std::optional<Bytes> data =
+                AskTransfer(client, Request(1, "small.bin"), &transfer);
+            setrlimit(RLIMIT_AS, &old);
+            if (!data || OpcodeOf(*data) != 3 || Bytes(data->begin() + 4, data->end()) != content_)
+                return "the event runner did not serve a request while the address space was "
+                       "capped";
+            client.SendTo(transfer, AckPacket(1));
+            return WaitFor([&] { return module_->SessionCount() == 0; }, 3s)
+                       ? std::string()
+                       : "the download's session did not end";
+        }
         client.SendTo(Port(), Request(1, "small.bin"));
         const std::optional<Bytes> refused = ReceiveFromPort(client, Port(), 3s);
         const bool stillCapped = setrlimit(RLIMIT_AS, &old) == 0;
