@@ -168,9 +168,15 @@ bool GatherSettings(int argc, char** argv, DaemonOptions& options, TServerSettin
     }
     ApplyOptions(options, settings);
     if (settings.Runner == "events" && !TEventRunner::Available()) {
-        status = UsageError("--runner events is not available on this system; use --runner "
-                            "threads (the default)");
-        return false;
+        // Asked for on the command line it is refused; as the default (or from a
+        // settings file shared with the window) the thread runner stands in, as in
+        // the window.
+        if (options.Given.contains("Runner")) {
+            status = UsageError("--runner events is not available on this system; use --runner "
+                                "threads");
+            return false;
+        }
+        settings.Runner = "threads";
     }
     if (settings.RootPath.empty()) {
         status = UsageError("--root is required when no config file gives RootPath");

@@ -125,7 +125,7 @@ public:
     // The runner of the next requests; where the event runner is not available the
     // thread runner serves them. Workers: the event runner's threads, 0 for one per
     // core, taken when it first starts.
-    TRunnerKind Runner = TRunnerKind::Threads;
+    TRunnerKind Runner = TRunnerKind::Events;
     int Workers = 0;
     // The transfers admitted at once: MaxTransfers, lowered to what the descriptors
     // that the open-file limit left when serving started can carry beside the files

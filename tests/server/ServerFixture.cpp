@@ -16,8 +16,7 @@ void ServerTest::SetUp() {
     module_->RootPath = root_.Path();
     module_->RxWaitTimeSec = 1;
     module_->BlockRetries = 1;
-    if (EventRunnerChosen())
-        module_->Runner = TRunnerKind::Events;
+    module_->Runner = EventRunnerChosen() ? TRunnerKind::Events : TRunnerKind::Threads;
 }
 
 void ServerTest::TearDown() {

@@ -133,10 +133,8 @@ DaemonProcess::DaemonProcess(const std::vector<std::string>& args, const DaemonS
         argv = {"/bin/sh", "-c", prelude + "exec \"$0\" \"$@\"", DaemonPath()};
     if (spawn.allowRootUploads)
         argv.push_back("--allow-root-uploads");
-    if (EventRunnerChosen()) {
-        argv.push_back("--runner");
-        argv.push_back("events");
-    }
+    argv.push_back("--runner");
+    argv.push_back(EventRunnerChosen() ? "events" : "threads");
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> extraEnvironment = spawn.environment;
     if (spawn.stderrIsJournal) {
