@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "platform/FileSystem.h"
+#include "support/ReadRights.h"
 #include "tftp/TftpTypes.h"
 
 namespace velto::test {
@@ -82,8 +83,11 @@ std::vector<RefusedReadCase> RefusedReadCases() {
              const std::string path = root / "secret.bin";
              WriteFile(path, PatternBytes(100));
              EXPECT_EQ(::chmod(path.c_str(), 0), 0);
-             if (::access(path.c_str(), R_OK) == 0)
-                 return Refusal{{}, "this user (root) can read a file of mode 000"};
+             // An open tells, with the rights this thread has in effect.
+             if (const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+                 ::close(fd);
+                 return Refusal{{}, "this user can read a file of mode 000"};
+             }
              return Refusal{CannotOpen(path, EACCES), ""};
          }},
         // Unreadable for root too: a FIFO is no file to serve.
@@ -127,6 +131,9 @@ class RefusedRead : public ServerTest,
 
 TEST_P(RefusedRead, ErrorComesFromTheTransferPortWithNoOAckBeforeIt) {
     const auto& [c, options] = GetParam();
+    // Root reads a file of mode 000 unless it gives up the right to pass read rights
+    // by; the server's threads started below inherit that.
+    const ReadRightsEnforced rights;
     HeldFile held;
     const Refusal refusal = c.prepare(root_, held);
     if (!refusal.skip.empty())
