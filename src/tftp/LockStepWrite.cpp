@@ -8,6 +8,11 @@
 
 namespace velto {
 
+namespace {
+// Small blocks are written in pieces of about this size.
+constexpr std::size_t kWriteBehindBytes = 16 * 1024;
+} // namespace
+
 TFlowStep TLockStepWrite::BeginUpload(Clock::time_point, std::uint16_t oackBlockSize,
                                       std::uint16_t oackTimeout) {
     oackAnswer_ = oackBlockSize != 0 || oackTimeout != 0 || state_.OAckTsize || state_.Window != 0;
@@ -73,11 +78,12 @@ TFlowStep TLockStepWrite::Take(const std::uint8_t* packet, int length) {
     if (state_.Halted())
         return TFlowStep::Finish();
     const auto dataLength = static_cast<std::size_t>(length - 4);
+    const bool last = dataLength < static_cast<std::size_t>(state_.BlockSize);
     TFlowStep step;
-    if (!Store(packet + 4, dataLength, step))
+    if (!StoreBehind(packet + 4, dataLength, last, step))
         return step;
     state_.Progress->AddBlock(dataLength);
-    if (dataLength < static_cast<std::size_t>(state_.BlockSize)) {
+    if (last) {
         if (!Finish(block_, step))
             return step;
         // Sent once; a client that lost it repeats its last DATA packet, which the
@@ -94,6 +100,22 @@ TFlowStep TLockStepWrite::Take(const std::uint8_t* packet, int length) {
     oackAnswer_ = false;
     done_ = 0;
     return Try();
+}
+
+bool TLockStepWrite::StoreBehind(const std::uint8_t* data, std::size_t length, bool last,
+                                 TFlowStep& step) {
+    const auto blockSize = static_cast<std::size_t>(state_.BlockSize);
+    if (blockSize * 2 > kWriteBehindBytes)
+        return Store(data, length, step);
+    const std::size_t piece = blockSize * (kWriteBehindBytes / blockSize);
+    if (behind_.capacity() < piece)
+        behind_.reserve(piece);
+    behind_.insert(behind_.end(), data, data + length);
+    if (!last && behind_.size() + blockSize <= piece)
+        return true;
+    const bool stored = Store(behind_.data(), behind_.size(), step);
+    behind_.clear();
+    return stored;
 }
 
 TFlowStep TLockStepWrite::Dally(const std::uint8_t* packet, int length) {
