@@ -18,6 +18,14 @@ namespace {
 
 std::atomic<std::uint64_t> nextTransferId{1};
 
+// The table's order means nothing: the last entry takes the place of the one that
+// goes, rather than every later entry moving up (thousands of them in a storm).
+void EraseSession(std::vector<TTftpSession>& list, std::vector<TTftpSession>::iterator it) {
+    if (it != list.end() - 1)
+        *it = std::move(list.back());
+    list.pop_back();
+}
+
 } // namespace
 
 bool TTftpModule::FindSession(const TEndpoint& peer) {
@@ -206,7 +214,7 @@ void TTftpModule::EndSession(const TEndpoint& peer, const TTransferTask* thread)
             laterArrival = it->LaterArrival;
             local = it->Local;
         }
-        list->erase(it);
+        EraseSession(*list, it);
     }
     if (later.empty() || !BaseUdpRx1.Active())
         return;
@@ -220,7 +228,7 @@ void TTftpModule::RemoveSession(const TEndpoint& peer, const TTransferTask* thre
         return s.Thread == thread && s.Peer == peer;
     });
     if (it != list->end())
-        list->erase(it);
+        EraseSession(*list, it);
 }
 
 void TTftpModule::TransferThreadTerminated(TThread* sender) {
