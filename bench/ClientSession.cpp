@@ -243,6 +243,10 @@ void ClientSession::HandleData(std::span<const std::uint8_t> packet) {
             return;
         }
         phase_ = Phase::Transfer;
+        if (plan_.hold) {
+            Finish();
+            return;
+        }
     }
     if (window_ > 1) {
         HandleWindowData(packet);

@@ -25,6 +25,9 @@ struct TransferPlan {
     sockaddr_in server{};   // where the request goes
     std::chrono::milliseconds retransmit{1000};
     int tries = 5; // sends of one packet before giving up
+    // A download ends at its first DATA without acknowledging it: the server's transfer
+    // then waits, held, until its own time-out.
+    bool hold = false;
 };
 
 class ClientSession {

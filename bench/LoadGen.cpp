@@ -236,6 +236,7 @@ int RunTransfers(const LoadGenOptions& o) {
     base.windowSize = o.windowSize;
     base.retransmit = std::chrono::milliseconds(o.retransmitMs);
     base.tries = o.tries;
+    base.hold = o.hold;
     base.server.sin_family = AF_INET;
     base.server.sin_port = htons(static_cast<std::uint16_t>(o.port));
     if (::inet_pton(AF_INET, o.server.c_str(), &base.server.sin_addr) != 1) {
@@ -269,8 +270,13 @@ int RunTransfers(const LoadGenOptions& o) {
     }
     double wall = std::chrono::duration<double>(Clock::now() - run.begin).count();
     MemoryReport memory;
-    if (watch)
+    if (watch) {
+        // Held transfers are all waiting now: the last of them settle, then the peak
+        // is the memory of them all.
+        if (o.hold)
+            std::this_thread::sleep_for(500ms);
         memory = watch->End();
+    }
     RunTotals totals;
     int fatal = 0;
     for (const auto& shard : shards) {

@@ -15,14 +15,16 @@ constexpr const char* kUsage =
     "                    [--pattern SEED] [--concurrency C] [--count K] [--blksize B]\n"
     "                    [--timeout T] [--windowsize W] [--retransmit-ms MS] [--tries N]\n"
     "                    [--deadline S] [--server-pid PID] [--check-dir DIR] [--threads N]\n"
-    "                    [--quiet]\n"
+    "                    [--hold] [--quiet]\n"
     "       tftp-loadgen --make-file PATH --size N [--pattern SEED]\n"
     "       tftp-loadgen --check-file PATH --size N [--pattern SEED]\n"
     "\n"
     "Runs K transfers, C at a time, each on its own UDP socket, and checks every byte\n"
     "against the pattern stream SEED (an upload i sends stream SEED+i to NAME-i, or to\n"
     "NAME when K is 1). N threads (default 1) each run their share of the transfers on\n"
-    "an event loop of their own. Exits 1 when any transfer fails.\n";
+    "an event loop of their own. --hold: each download ends at its first block, never\n"
+    "acknowledged, so that the server holds K transfers waiting; the server's memory\n"
+    "is then read. Exits 1 when any transfer fails.\n";
 
 // The whole text as a decimal number within [low, high] (strtoll's leading blanks and
 // sign allowed); false, with out untouched, for anything else.
@@ -90,6 +92,10 @@ std::optional<LoadGenOptions> ParseLoadGenOptions(int argc, char** argv) {
         }
         if (arg == "--quiet") {
             o.quiet = true;
+            continue;
+        }
+        if (arg == "--hold") {
+            o.hold = true;
             continue;
         }
         if (i + 1 >= argc) {

@@ -30,6 +30,7 @@ struct LoadGenOptions {
     pid_t serverPid = 0;  // 0: no memory watch
     std::string checkDir; // put: verify the uploaded files in this folder afterwards
     bool quiet = false;
+    bool hold = false; // downloads end at their first block, which is never acknowledged
 };
 
 // The options, or nothing after printing the usage or the error to stderr.
