@@ -244,7 +244,10 @@ void ClientSession::HandleData(std::span<const std::uint8_t> packet) {
         }
         phase_ = Phase::Transfer;
         if (plan_.hold) {
-            Finish();
+            // Its socket stays open: a new client taking the port would be taken by
+            // the server for this one repeating its request.
+            state_ = State::Done;
+            held_ = true;
             return;
         }
     }
@@ -390,8 +393,15 @@ void ClientSession::OnTimer(Clock::time_point now, std::span<std::uint8_t> scrat
     if (state_ != State::Running || now < deadline_)
         return;
     if (sends_ >= plan_.tries) {
+        // The client's own port, to find its request in the server's log.
+        sockaddr_in local{};
+        socklen_t length = sizeof local;
+        const int port = ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) == 0
+                             ? ntohs(local.sin_port)
+                             : 0;
         Fail(std::string(phase_ == Phase::Request ? "no answer to the request" : "no answer") +
-             " after " + std::to_string(sends_) + " sends");
+             " after " + std::to_string(sends_) + " sends (client port " + std::to_string(port) +
+             ")");
         return;
     }
     ++sends_;

@@ -55,6 +55,8 @@ public:
     const std::string& Error() const { return error_; }
     std::uint64_t Bytes() const { return bytes_; }
     std::uint64_t Retransmits() const { return retransmits_; }
+    // Done at its first block with the plan's hold, its socket still open.
+    bool Held() const { return held_; }
 
 private:
     void SendRequest(std::span<std::uint8_t> scratch);
@@ -98,6 +100,7 @@ private:
     std::uint64_t bytes_ = 0;
     std::uint64_t retransmits_ = 0;
     std::string error_;
+    bool held_ = false;
 };
 
 } // namespace velto::bench

@@ -48,6 +48,7 @@ public:
         ev.data.u32 = slot;
         return ::epoll_ctl(fd_, EPOLL_CTL_ADD, fd, &ev) == 0;
     }
+    void Remove(int fd) { ::epoll_ctl(fd_, EPOLL_CTL_DEL, fd, nullptr); }
 
 private:
     int fd_;
@@ -115,6 +116,8 @@ struct Shard {
     int count = 1;
     int concurrency = 1;
     RunTotals totals;
+    // Kept until every shard has ended: held sockets stay open until then.
+    std::vector<ClientSession> sessions;
     // Transfers answered by the server and not yet ended, as of this shard's last scan.
     std::atomic<int> active{0};
     int fatal = 0; // 1 when its wait failed
@@ -132,7 +135,8 @@ struct RunContext {
 void RunShard(RunContext& run, Shard& shard) {
     const LoadGenOptions& o = run.options;
     Epoll epoll;
-    std::vector<ClientSession> sessions(static_cast<std::size_t>(shard.concurrency));
+    shard.sessions = std::vector<ClientSession>(static_cast<std::size_t>(shard.concurrency));
+    std::vector<ClientSession>& sessions = shard.sessions;
     std::vector<std::string> names(sessions.size());
     std::vector<std::uint8_t> scratch(65536 + 8);
     RunTotals& totals = shard.totals;
@@ -165,7 +169,9 @@ void RunShard(RunContext& run, Shard& shard) {
         ClientSession& s = sessions[slot];
         if (s.GetState() == ClientSession::State::Running)
             return;
-        --running; // closing the socket took it out of the epoll set
+        if (s.Held())
+            epoll.Remove(s.Fd()); // open still, but done with
+        --running;                // closing the socket took it out of the epoll set
         totals.Record(s, names[slot]);
         startNext(slot, now);
     };
@@ -223,7 +229,7 @@ void RunShard(RunContext& run, Shard& shard) {
 }
 
 int RunTransfers(const LoadGenOptions& o) {
-    if (!RaiseFileLimit(o.concurrency)) {
+    if (!RaiseFileLimit(o.hold ? o.count : o.concurrency)) {
         std::fprintf(stderr, "tftp-loadgen: cannot raise RLIMIT_NOFILE for %d sockets\n",
                      o.concurrency);
         return 1;
@@ -244,14 +250,16 @@ int RunTransfers(const LoadGenOptions& o) {
         return 2;
     }
 
+    // Held transfers are all at once: a slot used again would close a held socket.
+    const int concurrency = o.hold ? o.count : o.concurrency;
     // Shards never outnumber the transfers at once, so each has one at least.
-    const int threads = std::max(1, std::min(o.threads, o.concurrency));
+    const int threads = std::max(1, std::min(o.threads, concurrency));
     std::vector<std::unique_ptr<Shard>> shards;
     for (int i = 0; i < threads; ++i) {
         auto shard = std::make_unique<Shard>();
         shard->index = i;
         shard->count = threads;
-        shard->concurrency = o.concurrency / threads + (i < o.concurrency % threads ? 1 : 0);
+        shard->concurrency = concurrency / threads + (i < concurrency % threads ? 1 : 0);
         shards.push_back(std::move(shard));
     }
     std::unique_ptr<ServerWatch> watch;

@@ -22,9 +22,9 @@ constexpr const char* kUsage =
     "Runs K transfers, C at a time, each on its own UDP socket, and checks every byte\n"
     "against the pattern stream SEED (an upload i sends stream SEED+i to NAME-i, or to\n"
     "NAME when K is 1). N threads (default 1) each run their share of the transfers on\n"
-    "an event loop of their own. --hold: each download ends at its first block, never\n"
-    "acknowledged, so that the server holds K transfers waiting; the server's memory\n"
-    "is then read. Exits 1 when any transfer fails.\n";
+    "an event loop of their own. --hold: all K at once, each download ending at its\n"
+    "first block, never acknowledged, so that the server holds K transfers waiting;\n"
+    "its memory is then read. Exits 1 when any transfer fails.\n";
 
 // The whole text as a decimal number within [low, high] (strtoll's leading blanks and
 // sign allowed); false, with out untouched, for anything else.
