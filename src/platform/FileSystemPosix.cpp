@@ -234,42 +234,15 @@ static_assert(sizeof(TBufferPart) == sizeof(iovec) &&
               offsetof(TBufferPart, Data) == offsetof(iovec, iov_base) &&
               offsetof(TBufferPart, Length) == offsetof(iovec, iov_len));
 
-long File::ReadScattered(TBufferPart* parts, int count) {
-    long total = 0;
-    int first = 0;
-    while (first < count) {
-        const ssize_t n =
-            ::readv(fd_, reinterpret_cast<const iovec*>(parts + first), count - first);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            error_ = errno;
-            return -1;
-        }
-        if (n == 0)
-            break;
-        total += static_cast<long>(n);
-        auto left = static_cast<std::size_t>(n);
-        while (first < count && left >= parts[first].Length)
-            left -= parts[first++].Length;
-        if (first < count) {
-            parts[first].Data = static_cast<std::uint8_t*>(parts[first].Data) + left;
-            parts[first].Length -= left;
-        }
-    }
-    return total;
-}
+namespace {
 
-long ReadScatteredAt(const File& file, TBufferPart* parts, int count, std::uint64_t offset,
-                     int& err) {
+// Fills the parts in order from reads of read(vector, count, bytes so far), again for
+// what a short read left and after EINTR: the bytes read, or -1 with err set.
+template <typename TRead> long FillParts(TBufferPart* parts, int count, int& err, TRead read) {
     long total = 0;
     int first = 0;
     while (first < count) {
-        const auto* vec = reinterpret_cast<const iovec*>(parts + first);
-        ssize_t n = ::preadv(file.Fd(), vec, count - first, static_cast<off_t>(offset + total));
-        // A descriptor without positions (a pipe) has only its stream order.
-        if (n < 0 && errno == ESPIPE)
-            n = ::readv(file.Fd(), vec, count - first);
+        const ssize_t n = read(reinterpret_cast<const iovec*>(parts + first), count - first, total);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -288,6 +261,24 @@ long ReadScatteredAt(const File& file, TBufferPart* parts, int count, std::uint6
         }
     }
     return total;
+}
+
+} // namespace
+
+long File::ReadScattered(TBufferPart* parts, int count) {
+    return FillParts(parts, count, error_,
+                     [this](const iovec* vec, int n, long) { return ::readv(fd_, vec, n); });
+}
+
+long ReadScatteredAt(const File& file, TBufferPart* parts, int count, std::uint64_t offset,
+                     int& err) {
+    return FillParts(parts, count, err, [&file, offset](const iovec* vec, int n, long done) {
+        ssize_t got = ::preadv(file.Fd(), vec, n, static_cast<off_t>(offset + done));
+        // A descriptor without positions (a pipe) has only its stream order.
+        if (got < 0 && errno == ESPIPE)
+            got = ::readv(file.Fd(), vec, n);
+        return got;
+    });
 }
 
 namespace {

@@ -23,6 +23,9 @@ using namespace std::chrono_literals;
 constexpr int kClients = 1000;
 constexpr unsigned kServiceSoftLimit = 1024; // what a service gets by default
 
+// What the clients ask for: all of them the same file, or each its own.
+enum class Files { Same, OwnEach };
+
 // This process needs a socket per client and some to spare: its soft limit is raised
 // for the test and put back after it.
 class ManyClients : public ::testing::Test {
@@ -54,8 +57,6 @@ protected:
     // Every client asks at once and holds its transfer open (DATA 1 not acknowledged)
     // until all have their answer (within the daemon's time-out of 60 s); then the served ones
     // finish, checked byte for byte.
-    // All of them the same file, or each its own.
-    enum class Files { Same, OwnEach };
     Outcome RunAll(std::uint16_t port, Files files = Files::Same) {
         std::vector<std::unique_ptr<UdpPeer>> clients;
         for (int i = 0; i < kClients; ++i)
@@ -130,7 +131,20 @@ TEST_F(ManyClients, ThousandAtOnceUnderServiceSoftLimit) {
 // A hard limit of 1024 (too few descriptors for 1,000 transfers): the ones beyond what
 // it carries are told the server is busy; none fails for want of a descriptor. The
 // event runner's many workers hold descriptors of their own, counted all the same.
-TEST_F(ManyClients, BeyondTheHardLimitServerBusy) {
+// Downloads of one file (a rack booting one image) share it: a descriptor each, so
+// nearly twice as many run at once as when each client asks a file of its own.
+struct HardLimitCase {
+    std::string label;
+    Files files;
+    int servedAtLeast;
+    bool someBusy; // whether the limit must have turned some away
+};
+
+class BeyondTheHardLimit : public ManyClients,
+                           public ::testing::WithParamInterface<HardLimitCase> {};
+
+TEST_P(BeyondTheHardLimit, ServerBusyAndNoneShortOfADescriptor) {
+    const HardLimitCase& c = GetParam();
     DaemonSpawn spawn;
     spawn.hardFileLimit = kServiceSoftLimit;
     DaemonProcess daemon({"--port", "0", "--address", "127.0.0.1", "--root", root_.Path(),
@@ -138,30 +152,21 @@ TEST_F(ManyClients, BeyondTheHardLimitServerBusy) {
                          spawn);
     const std::uint16_t port = daemon.WaitListening("127.0.0.1", 5s);
     ASSERT_NE(port, 0) << daemon.Stderr();
-    const Outcome outcome = RunAll(port, Files::OwnEach);
+    const Outcome outcome = RunAll(port, c.files);
     EXPECT_TRUE(outcome.otherErrors.empty()) << Describe(outcome.otherErrors);
-    EXPECT_GT(outcome.served, 400);
-    EXPECT_GT(outcome.busy, 0);
+    EXPECT_GE(outcome.served, c.servedAtLeast);
+    if (c.someBusy) {
+        EXPECT_GT(outcome.busy, 0);
+    }
     EXPECT_EQ(outcome.served + outcome.busy, kClients);
     EXPECT_EQ(daemon.Stop(30s), 0) << daemon.Stderr().substr(0, 2000);
 }
 
-// Under the same hard limit, downloads of one file (a rack booting one image) share it:
-// a descriptor each, so nearly twice as many run at once, and the rest are busy.
-TEST_F(ManyClients, DownloadsOfOneFileShareItsDescriptor) {
-    DaemonSpawn spawn;
-    spawn.hardFileLimit = kServiceSoftLimit;
-    DaemonProcess daemon({"--port", "0", "--address", "127.0.0.1", "--root", root_.Path(),
-                          "--no-allow-create", "--timeout", "60", "--workers", "32"},
-                         spawn);
-    const std::uint16_t port = daemon.WaitListening("127.0.0.1", 5s);
-    ASSERT_NE(port, 0) << daemon.Stderr();
-    const Outcome outcome = RunAll(port, Files::Same);
-    EXPECT_TRUE(outcome.otherErrors.empty()) << Describe(outcome.otherErrors);
-    EXPECT_GT(outcome.served, 900);
-    EXPECT_EQ(outcome.served + outcome.busy, kClients);
-    EXPECT_EQ(daemon.Stop(30s), 0) << daemon.Stderr().substr(0, 2000);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Table, BeyondTheHardLimit,
+    ::testing::Values(HardLimitCase{"own_file_each", Files::OwnEach, 400, true},
+                      HardLimitCase{"one_file_for_all", Files::Same, 900, false}),
+    [](const ::testing::TestParamInfo<HardLimitCase>& param) { return param.param.label; });
 
 } // namespace
 } // namespace velto::test
