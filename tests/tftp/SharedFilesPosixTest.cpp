@@ -3,8 +3,11 @@
 // rights is opened anew, and the downloads already running go on with what they had.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -15,6 +18,8 @@
 
 namespace velto::test {
 namespace {
+
+using namespace std::chrono_literals;
 
 std::vector<std::uint8_t> ReadAll(const fs::File& file, std::size_t size) {
     std::vector<std::uint8_t> bytes(size + 1);
@@ -67,6 +72,48 @@ TEST(SharedFiles, OneFileIsSharedUntilItsNameLeadsElsewhereOrItChanges) {
     std::filesystem::remove(path);
     EXPECT_FALSE(OpenFileForDownload(path, err));
     EXPECT_NE(err, 0);
+}
+
+// Downloads of one file begin and end on many threads while its rights keep changing:
+// the last download of a file that is no longer shared may let it go at any moment,
+// also while another is looking it up. Rounds that all end, within a bound.
+TEST(SharedFiles, BeginningsAndEndsOnManyThreadsWhileTheFileChanges) {
+    TempDir dir;
+    const std::string path = dir / "boot.img";
+    WriteFile(path, PatternBytes(100, 3));
+    std::atomic<bool> stop{false};
+    std::atomic<long> rounds{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            while (!stop.load()) {
+                int err = 0;
+                auto file = OpenFileForDownload(path, err);
+                auto again = OpenFileForDownload(path, err);
+                file.reset();
+                again.reset();
+                rounds.fetch_add(1);
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        for (mode_t mode = 0644; !stop.load(); mode ^= 0004)
+            ::chmod(path.c_str(), mode);
+    });
+    std::this_thread::sleep_for(1s);
+    // Every thread must still be going round: one stuck on the table's lock is not.
+    const long before = rounds.load();
+    std::this_thread::sleep_for(200ms);
+    const bool going = rounds.load() > before;
+    stop.store(true);
+    if (!going) {
+        for (std::thread& thread : threads)
+            thread.detach();
+        FAIL() << "the threads stopped going round after " << before << " rounds";
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(FilesOpenForDownloads(), 0u);
 }
 
 } // namespace
