@@ -237,13 +237,16 @@ long File::Write(const void* data, std::size_t size) {
     return static_cast<long>(done);
 }
 
-long File::ReadScattered(TBufferPart* parts, int count) {
-    // Windows has no scattered read for buffered files: the parts are filled one
-    // read each, which gives the same bytes in the same places.
+namespace {
+
+// Windows has no scattered read for buffered files: the parts are filled one read
+// (read(data, length, bytes so far)) each, which gives the same bytes in the same
+// places. The bytes read, fewer only at the end, or -1 when a read failed.
+template <typename TRead> long FillEachPart(TBufferPart* parts, int count, TRead read) {
     long total = 0;
     for (int i = 0; i < count; ++i) {
         while (parts[i].Length > 0) {
-            const long n = Read(parts[i].Data, parts[i].Length);
+            const long n = read(parts[i].Data, parts[i].Length, total);
             if (n < 0)
                 return -1;
             if (n == 0)
@@ -256,33 +259,29 @@ long File::ReadScattered(TBufferPart* parts, int count) {
     return total;
 }
 
+} // namespace
+
+long File::ReadScattered(TBufferPart* parts, int count) {
+    return FillEachPart(
+        parts, count, [this](void* data, std::size_t length, long) { return Read(data, length); });
+}
+
 long ReadScatteredAt(const File& file, TBufferPart* parts, int count, std::uint64_t offset,
                      int& err) {
-    // One positioned read per part (Windows has no scattered read for buffered files).
-    long total = 0;
-    for (int i = 0; i < count; ++i) {
-        while (parts[i].Length > 0) {
-            OVERLAPPED at{};
-            const std::uint64_t place = offset + static_cast<std::uint64_t>(total);
-            at.Offset = static_cast<DWORD>(place & 0xFFFFFFFFu);
-            at.OffsetHigh = static_cast<DWORD>(place >> 32);
-            const DWORD chunk =
-                parts[i].Length > 0x40000000 ? 0x40000000 : static_cast<DWORD>(parts[i].Length);
-            DWORD done = 0;
-            if (!::ReadFile(handleOf(file.Fd()), parts[i].Data, chunk, &done, &at)) {
-                if (::GetLastError() == ERROR_HANDLE_EOF)
-                    return total;
-                err = lastErrno();
-                return -1;
-            }
-            if (done == 0)
-                return total;
-            total += static_cast<long>(done);
-            parts[i].Data = static_cast<std::uint8_t*>(parts[i].Data) + done;
-            parts[i].Length -= done;
-        }
-    }
-    return total;
+    return FillEachPart(parts, count, [&](void* data, std::size_t length, long done) -> long {
+        OVERLAPPED at{};
+        const std::uint64_t place = offset + static_cast<std::uint64_t>(done);
+        at.Offset = static_cast<DWORD>(place & 0xFFFFFFFFu);
+        at.OffsetHigh = static_cast<DWORD>(place >> 32);
+        const DWORD chunk = length > 0x40000000 ? 0x40000000 : static_cast<DWORD>(length);
+        DWORD got = 0;
+        if (::ReadFile(handleOf(file.Fd()), data, chunk, &got, &at))
+            return static_cast<long>(got);
+        if (::GetLastError() == ERROR_HANDLE_EOF)
+            return 0;
+        err = lastErrno();
+        return -1;
+    });
 }
 
 FileStamp StampOf(const File&) {

@@ -13,8 +13,6 @@
 #include "platform/OpenFileLimit.h"
 #include "platform/Text.h"
 #include "server/ModuleSettings.h"
-#include "tftp/EventRunner.h"
-#include "tftp/SharedFiles.h"
 #include "server/PathConfine.h"
 #include "tftp/EventRunner.h"
 #include "tftp/SharedFiles.h"
