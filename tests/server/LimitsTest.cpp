@@ -121,6 +121,9 @@ TEST_F(TransferLimit, ZeroMeansNoLimit) {
 // listening socket: each must still get its answer, none be dropped unread.
 TEST_F(TransferLimit, EveryRequestOfABurstIsAnswered) {
     module_->MaxTransfers = 1;
+    // The one transfer admitted waits for its ACK past the whole burst, however slowly
+    // a sanitizer run serves it: none is admitted after it.
+    module_->RxWaitTimeSec = 10;
     WriteFile(root_ / "a.bin", PatternBytes(700));
     Start();
     // More than the system's default queue holds (about 250 such requests on Linux).
@@ -133,6 +136,7 @@ TEST_F(TransferLimit, EveryRequestOfABurstIsAnswered) {
     int data = 0;
     int busy = 0;
     int silent = 0;
+    std::string others;
     const Bytes refusal = ErrorPacket(0, "Server busy, try again later");
     // One bound for the whole burst: a dropped request must not cost seconds each.
     const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -146,10 +150,12 @@ TEST_F(TransferLimit, EveryRequestOfABurstIsAnswered) {
             ++busy;
         else if (OpcodeOf(*answer) == TFTP_DATA)
             ++data;
+        else
+            others += " [" + std::string(answer->begin(), answer->end()) + "]";
     }
     EXPECT_EQ(silent, 0);
     EXPECT_EQ(data, 1);
-    EXPECT_EQ(busy, kBurst - 1);
+    EXPECT_EQ(busy, kBurst - 1) << "other answers:" << others;
 }
 
 } // namespace
