@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include "support/DaemonProcess.h"
 #include "support/TestSupport.h"
@@ -195,10 +196,14 @@ TEST_F(DaemonMidRead, SigtermLetsRunningTransferFinish) {
     // Still there while the transfer waits for its ACK.
     EXPECT_FALSE(daemon_->WaitExit(500ms).has_value());
     ASSERT_FALSE(daemon_->Exited());
-    // No longer listening: a new client gets no answer.
+    // No longer listening: a new client asking for a file that is there gets no DATA.
+    // Its name is this process's own: no other test's server holds one of that name,
+    // should another bind the freed port meanwhile.
+    const std::string lateName = "late-" + std::to_string(::getpid()) + ".bin";
+    WriteFile(root_ / lateName, content_);
     UdpPeer late;
-    late.SendTo(port_, Request(1, "two.bin"));
-    EXPECT_FALSE(late.Receive(300ms).has_value());
+    late.SendTo(port_, Request(1, lateName));
+    EXPECT_FALSE(late.ReceiveData(300ms).has_value());
 
     client_.SendTo(transfer_, AckPacket(1));
     const std::optional<Bytes> second = client_.Receive(3s);

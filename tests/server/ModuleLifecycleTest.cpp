@@ -123,7 +123,7 @@ TEST_F(ServerTest, DestroyedWhileTransfersRunTellsTheirClients) {
                             std::filesystem::directory_iterator()),
               1);
     reader.SendTo(download, AckPacket(1));
-    EXPECT_FALSE(reader.ReceivePumping(300ms).has_value());
+    EXPECT_FALSE(reader.ReceiveData(300ms, true).has_value());
 }
 
 } // namespace

@@ -148,10 +148,10 @@ TEST_P(RefusedRead, ErrorComesFromTheTransferPortWithNoOAckBeforeIt) {
     ASSERT_TRUE(first.has_value()) << "no answer";
     EXPECT_NE(ntohs(from.sin_port), Port()) << "the answer must come from a transfer";
     EXPECT_EQ(*first, refusal.error);
-    // Nothing follows the ERROR, not even after an ACK 0 from a client that took it
+    // No DATA follows the ERROR, not even after an ACK 0 from a client that took it
     // for an OACK.
     client.SendTo(from, AckPacket(0));
-    EXPECT_FALSE(client.ReceivePumping(300ms).has_value());
+    EXPECT_FALSE(client.ReceiveData(300ms, true).has_value());
     EXPECT_TRUE(WaitFor([&] { return module_->SessionCount() == 0; }, 3s));
 }
 

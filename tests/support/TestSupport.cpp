@@ -224,6 +224,27 @@ std::optional<Bytes> UdpPeer::ReceivePumping(std::chrono::milliseconds limit, so
     return got;
 }
 
+std::optional<Bytes> UdpPeer::ReceiveData(std::chrono::milliseconds limit, bool pumping) {
+    std::optional<Bytes> data;
+    auto isData = [&](std::optional<Bytes> got) {
+        if (got && OpcodeOf(*got) == 3)
+            data = std::move(got);
+        return data.has_value();
+    };
+    if (pumping) {
+        WaitFor([&] { return isData(Receive(std::chrono::milliseconds(0))); }, limit);
+        return data;
+    }
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (auto now = std::chrono::steady_clock::now(); now < until;
+         now = std::chrono::steady_clock::now()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+        if (isData(Receive(left)))
+            break;
+    }
+    return data;
+}
+
 bool RunningInCi() {
     const char* ci = std::getenv("CI");
     return ci != nullptr && std::string(ci) == "true";

@@ -82,6 +82,11 @@ public:
     // handler runs on the test's main thread).
     std::optional<Bytes> ReceivePumping(std::chrono::milliseconds limit,
                                         sockaddr_in* from = nullptr);
+    // The first DATA within the limit (pumping as ReceivePumping does), passing over
+    // any other packet. For a test that sends to a port it has seen closed: another
+    // test running beside it may bind that port at once, and the answers of what holds
+    // it then (an ERROR "Unknown transfer ID", mostly) say nothing of the server here.
+    std::optional<Bytes> ReceiveData(std::chrono::milliseconds limit, bool pumping = false);
 
 private:
     sock::Handle fd_ = sock::InvalidHandle;
