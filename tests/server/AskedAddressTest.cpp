@@ -83,26 +83,9 @@ TEST_F(AskedAddress, RefusalComesFromTheListeningPortAtTheAddressAsked) {
     EXPECT_EQ(ntohs(from.sin_port), Port());
 }
 
-// Two neighbouring ports that are free now (a base the system handed out, and the next).
-std::uint16_t FreePortPair() {
-    for (int i = 0; i < 50; ++i) {
-        UdpPeer first;
-        const auto base = first.Port();
-        if (base >= 65535)
-            continue;
-        const TOwnedSocket fd(::socket(AF_INET, SOCK_DGRAM, 0));
-        sockaddr_in next = At("0.0.0.0", static_cast<std::uint16_t>(base + 1));
-        const bool free = ::bind(fd.Get(), reinterpret_cast<sockaddr*>(&next), sizeof next) == 0;
-        if (free)
-            return base;
-    }
-    return 0;
-}
-
 TEST_F(AskedAddress, PortRangeIsUsedAndWhenExhaustedRefused) {
     WriteFile(root_ / "a.bin", PatternBytes(2000));
-    const std::uint16_t low = FreePortPair();
-    ASSERT_NE(low, 0);
+    const std::uint16_t low = PortOutsideEphemeralRange(2);
     module_->PortRangeLow = low;
     module_->PortRangeHigh = static_cast<std::uint16_t>(low + 1);
     Start();

@@ -82,8 +82,8 @@ TEST_F(ServerTest, PortInUseIsReported) {
 // Stop gives the port back before it returns, so that a Start right after it (the
 // operator's Stop then Start) listens on the same port again.
 TEST_F(ServerTest, StartRightAfterStopListensAgain) {
+    module_->SetLocalPort(std::to_string(PortOutsideEphemeralRange()));
     Start();
-    module_->SetLocalPort(std::to_string(Port()));
     for (int round = 0; round < 200; ++round) {
         module_->SetServerActive(false);
         module_->SetServerActive(true);

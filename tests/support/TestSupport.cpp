@@ -147,6 +147,35 @@ std::uint16_t OpcodeOf(const Bytes& packet) {
     return packet.size() < 2 ? 0 : static_cast<std::uint16_t>(packet[0] << 8 | packet[1]);
 }
 
+namespace {
+
+bool BindsNow(std::uint16_t port) {
+    const sock::Handle fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd == sock::InvalidHandle)
+        return false;
+    const sockaddr_in address = Loopback(port);
+    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    sock::Close(fd);
+    return bound;
+}
+
+} // namespace
+
+std::uint16_t PortOutsideEphemeralRange(int count) {
+    sock::Start();
+    std::mt19937 pick(std::random_device{}());
+    std::uniform_int_distribution<int> below(20000, 32768 - count);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const int base = below(pick);
+        int free = 0;
+        while (free < count && BindsNow(static_cast<std::uint16_t>(base + free)))
+            ++free;
+        if (free == count)
+            return static_cast<std::uint16_t>(base);
+    }
+    throw std::runtime_error("no free UDP ports below the ephemeral range");
+}
+
 bool HasIpv6Loopback() {
     sock::Start();
     const sock::Handle fd = ::socket(AF_INET6, SOCK_DGRAM, 0);

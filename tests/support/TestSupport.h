@@ -63,6 +63,11 @@ std::uint16_t OpcodeOf(const Bytes& packet);
 sockaddr_in Loopback(std::uint16_t port);
 // Whether this machine can bind a UDP socket to ::1.
 bool HasIpv6Loopback();
+// The first of count neighbouring UDP ports free on 127.0.0.1 now, below the ranges the
+// system picks from for a bind to port 0 (from 32768 on Linux, from 49152 on Windows).
+// A test that frees a port and binds it again, or hands a server a range, needs these:
+// a port the system handed out may go to a test running beside it in between.
+std::uint16_t PortOutsideEphemeralRange(int count = 1);
 
 // A UDP socket bound to 127.0.0.1 on a port the system picks.
 class UdpPeer {
