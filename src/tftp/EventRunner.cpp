@@ -60,12 +60,16 @@ struct TUnit {
     bool Watched = false;
     TPoller::TInterest Interest = TPoller::TInterest::Read;
     // When the unit is to be pumped at the latest (its deadline, or the end of a
-    // wait for room).
+    // wait for room), and the moment of its entry in the timers, never later.
     Clock::time_point Due{};
+    Clock::time_point Armed{};
 };
 
-// The moments the units are due, earliest first: one entry per unit, moved when its
-// moment does, so that the set never holds more than the worker's transfers.
+// The units' entries, earliest first: one per unit, so that the set never holds more
+// than the worker's transfers. Each block of a transfer puts its deadline later: the
+// entry stays where it is and, when that moment comes, moves to the unit's Due. It
+// moves at once only when a deadline comes earlier. So a block costs no change to
+// the set, and a unit's entry moves about once per time-out instead.
 using TTimers = std::set<std::pair<Clock::time_point, std::uint64_t>>;
 
 class TWorker : public TThread {
@@ -87,6 +91,8 @@ private:
     void Watch(TUnit& unit, std::uint64_t token, TPoller::TInterest interest,
                Clock::time_point due);
     void Finish(std::uint64_t token, const std::string& failure);
+    // Moves the unit's entry to its Due.
+    void Arm(TUnit& unit, std::uint64_t token);
     void FireTimers();
     // Pumps every unit that a stop or cancel has halted.
     void Sweep();
@@ -213,16 +219,20 @@ void TWorker::Watch(TUnit& unit, std::uint64_t token, TPoller::TInterest interes
             unit.Interest = interest;
         }
     }
-    if (unit.Due != due) {
-        // The entry's node moves to its new place: no allocation per block.
-        auto node = timers_.extract({unit.Due, token});
-        unit.Due = due;
-        if (node) {
-            node.value().first = due;
-            timers_.insert(std::move(node));
-        } else {
-            timers_.insert({due, token});
-        }
+    unit.Due = due;
+    if (unit.Armed == Clock::time_point{} || due < unit.Armed)
+        Arm(unit, token);
+}
+
+void TWorker::Arm(TUnit& unit, std::uint64_t token) {
+    // The entry's node moves to its new place: no allocation.
+    auto node = timers_.extract({unit.Armed, token});
+    unit.Armed = unit.Due;
+    if (node) {
+        node.value().first = unit.Due;
+        timers_.insert(std::move(node));
+    } else {
+        timers_.insert({unit.Due, token});
     }
 }
 
@@ -232,7 +242,7 @@ void TWorker::Finish(std::uint64_t token, const std::string& failure) {
         return;
     TUnit unit = std::move(it->second);
     units_.erase(it);
-    timers_.erase({unit.Due, token});
+    timers_.erase({unit.Armed, token});
     unit.Stepper.reset();
     if (unit.Transfer) {
         if (unit.Watched)
@@ -249,13 +259,21 @@ void TWorker::Finish(std::uint64_t token, const std::string& failure) {
 
 void TWorker::FireTimers() {
     const Clock::time_point now = Clock::now();
-    // Each unit served moves its own entry (or leaves): the first one is taken anew
-    // every time, and a unit due again at once waits for the next round.
+    // The entries come due are taken first: serving a unit may move its entry or end
+    // it, and a unit due again at once waits for the next round. An entry left behind
+    // by a later deadline moves to it instead.
     due_.clear();
     for (auto it = timers_.begin(); it != timers_.end() && it->first <= now; ++it)
         due_.push_back(it->second);
-    for (const std::uint64_t token : due_)
-        Service(token);
+    for (const std::uint64_t token : due_) {
+        const auto it = units_.find(token);
+        if (it == units_.end())
+            continue;
+        if (it->second.Due > now)
+            Arm(it->second, token);
+        else
+            Service(token);
+    }
 }
 
 void TWorker::Sweep() {

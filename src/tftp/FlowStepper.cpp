@@ -60,42 +60,56 @@ TFlowStepper::TSend TFlowStepper::Sends(Clock::time_point now) {
     return TSend::Sent;
 }
 
-void TFlowStepper::AfterSends(bool sent, Clock::time_point now) {
+bool TFlowStepper::AfterSends(bool sent, Clock::time_point now) {
     if (step_.Aborts)
         state_.Aborted = true;
     if (!sent && step_.ReportSendFailure) {
         if (state_.Halted()) {
             flow_.OnStop();
             phase_ = TPhase::Done;
-            return;
+            return true;
         }
-        step_ = flow_.OnSendFailed(link_.Now());
+        step_ = flow_.OnSendFailed(now);
         phase_ = TPhase::Carry;
-        return;
+        return true;
     }
     if (step_.NotifySent) {
-        step_ = flow_.OnSent(link_.Now());
+        step_ = flow_.OnSent(now);
         phase_ = TPhase::Carry;
-        return;
+        return true;
     }
     if (step_.Wait == TFlowStep::TWait::Finish) {
         phase_ = TPhase::Done;
-        return;
+        return false;
     }
     if (step_.Wait == TFlowStep::TWait::After)
         deadline_ = now + step_.After;
     else if (step_.Wait == TFlowStep::TWait::At)
         deadline_ = step_.At;
     phase_ = TPhase::Wait;
+    return false;
 }
 
 TFlowStepper::TWant TFlowStepper::Pump() {
+    // Nothing here waits: one reading of the clock serves the whole pass, read again
+    // only after the flow's own work (which may have read or written the file). A
+    // runner with thousands of transfers reads it twice per block instead of seven
+    // times.
+    Clock::time_point now{};
+    bool fresh = false;
+    const auto clock = [&] {
+        if (!fresh) {
+            now = link_.Now();
+            fresh = true;
+        }
+        return now;
+    };
     for (;;) {
-        const Clock::time_point now = link_.Now();
         switch (phase_) {
         case TPhase::Start:
-            deadline_ = now;
+            deadline_ = clock();
             step_ = flow_.Start(now);
+            fresh = false;
             phase_ = TPhase::Carry;
             break;
         case TPhase::Carry:
@@ -103,18 +117,21 @@ TFlowStepper::TWant TFlowStepper::Pump() {
             phase_ = TPhase::Send;
             break;
         case TPhase::Send: {
-            const TSend got = Sends(now);
+            const TSend got = Sends(clock());
             if (got == TSend::Blocked)
                 return {TNeed::Room, roomUntil_};
-            AfterSends(got == TSend::Sent, link_.Now());
+            fresh = !AfterSends(got == TSend::Sent, now);
             break;
         }
         case TPhase::Wait: {
-            const TLinkResult got = link_.ReceiveReady(deadline_, flow_.BlockSize());
-            if (link_.Lost() > 0)
+            const TLinkResult got = link_.ReceiveReady(deadline_, flow_.BlockSize(), clock());
+            if (link_.Lost() > 0) {
                 flow_.OnLost(link_.Lost());
+                fresh = false;
+            }
             if (got.Status == TLinkStatus::Received) {
-                step_ = flow_.OnDatagram(link_.Packet(), got.Length, link_.Now());
+                step_ = flow_.OnDatagram(link_.Packet(), got.Length, clock());
+                fresh = false;
                 phase_ = TPhase::Carry;
             } else if (state_.Halted()) {
                 flow_.OnStop();
@@ -122,7 +139,8 @@ TFlowStepper::TWant TFlowStepper::Pump() {
             } else if (got.Status == TLinkStatus::WouldBlock) {
                 return {TNeed::Datagram, deadline_};
             } else {
-                step_ = flow_.OnDeadline(link_.Now());
+                step_ = flow_.OnDeadline(clock());
+                fresh = false;
                 phase_ = TPhase::Carry;
             }
             break;

@@ -44,8 +44,9 @@ private:
     TSend Sends(Clock::time_point now);
     // One send of the step's (the single packet or the rest of the batch).
     TSend SendOne(Clock::time_point now, bool batch);
-    // What follows the step's sends: another step, a wait, or the end.
-    void AfterSends(bool sent, Clock::time_point now);
+    // What follows the step's sends: another step, a wait, or the end. True when the
+    // flow was called.
+    bool AfterSends(bool sent, Clock::time_point now);
 
     TTransferFlow& flow_;
     TTransferLink& link_;

@@ -23,14 +23,17 @@ TTransferLink::Clock::duration TTransferLink::WaitLength(int waitSec) {
 }
 
 TLinkResult TTransferLink::Receive(Clock::time_point& deadline, std::int32_t blockSize) {
-    return Take(deadline, blockSize, true);
+    return Take(deadline, blockSize, nullptr);
 }
 
-TLinkResult TTransferLink::ReceiveReady(Clock::time_point& deadline, std::int32_t blockSize) {
-    return Take(deadline, blockSize, false);
+TLinkResult TTransferLink::ReceiveReady(Clock::time_point& deadline, std::int32_t blockSize,
+                                        Clock::time_point now) {
+    return Take(deadline, blockSize, &now);
 }
 
-TLinkResult TTransferLink::Take(Clock::time_point& deadline, std::int32_t blockSize, bool wait) {
+TLinkResult TTransferLink::Take(Clock::time_point& deadline, std::int32_t blockSize,
+                                const Clock::time_point* now) {
+    const bool wait = now == nullptr;
     lost_ = 0;
     if (!Usable())
         return {};
@@ -41,7 +44,8 @@ TLinkResult TTransferLink::Take(Clock::time_point& deadline, std::int32_t blockS
     // Each pass waits one slice at most, in a single receive, and never past the
     // deadline: whatever arrives meanwhile, a wait of W seconds ends on time.
     while (!state_.Halted()) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Now()).count();
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - (wait ? Now() : *now)).count();
         if (left <= 0)
             return {TLinkStatus::TimedOut};
         const int waitMs = wait ? static_cast<int>(std::min<long long>(left, kSliceMs)) : 0;

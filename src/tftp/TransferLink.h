@@ -83,8 +83,10 @@ public:
     // deadline one slice closer and is counted in Lost(). A client's ERROR is noted.
     TLinkResult Receive(Clock::time_point& deadline, std::int32_t blockSize);
     // The same without waiting, for a driver that waits on many links at once: what
-    // has arrived already, or WouldBlock when nothing has and the deadline is ahead.
-    TLinkResult ReceiveReady(Clock::time_point& deadline, std::int32_t blockSize);
+    // has arrived already, or WouldBlock when nothing has and the deadline is ahead
+    // of now (the driver's clock reading, taken once for many links' steps).
+    TLinkResult ReceiveReady(Clock::time_point& deadline, std::int32_t blockSize,
+                             Clock::time_point now);
     const std::uint8_t* Packet() const { return buffer_.data(); }
     // Datagrams lost during the last Receive.
     int Lost() const { return lost_; }
@@ -106,7 +108,9 @@ public:
     void ClientDoneAtArrival();
 
 private:
-    TLinkResult Take(Clock::time_point& deadline, std::int32_t blockSize, bool wait);
+    // Waits (a slice at a time) unless given the time to check the deadline against.
+    TLinkResult Take(Clock::time_point& deadline, std::int32_t blockSize,
+                     const Clock::time_point* now);
 
     TTransferState& state_;
     std::vector<std::uint8_t> lastWord_;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/OpenFileLimit.h"
@@ -189,6 +190,48 @@ TEST_F(EventRunner, DeadlinesOfInterleavedTransfersKeepTheirOwnTimes) {
     // DATA 1 twice from every transfer, nothing more (a loss on loopback is allowed for).
     EXPECT_LE(datagrams, 80);
     EXPECT_GE(datagrams, 76);
+}
+
+// Clients that acknowledge the first block half a second late, then fall silent: each
+// ACK puts the transfer's deadline later than the moment it was first due, and DATA 2
+// comes again one time-out after it first came, neither sooner nor much later.
+TEST_F(EventRunner, DeadlineMovedLaterByAnAckIsKept) {
+    StartRunner(1);
+    constexpr int kCount = 10;
+    std::vector<std::unique_ptr<UdpPeer>> clients;
+    std::vector<std::shared_ptr<Task>> tasks;
+    for (int i = 0; i < kCount; ++i) {
+        clients.push_back(std::make_unique<UdpPeer>());
+        tasks.push_back(AddDownload(*clients.back(), 1, 2));
+    }
+    std::vector<sockaddr_in> transfer(kCount);
+    for (int i = 0; i < kCount; ++i) {
+        const std::optional<Bytes> first = clients[static_cast<std::size_t>(i)]->Receive(
+            3s, &transfer[static_cast<std::size_t>(i)]);
+        ASSERT_TRUE(first && OpcodeOf(*first) == TFTP_DATA) << i;
+    }
+    std::this_thread::sleep_for(500ms);
+    for (int i = 0; i < kCount; ++i)
+        clients[static_cast<std::size_t>(i)]->SendTo(transfer[static_cast<std::size_t>(i)],
+                                                     AckPacket(1));
+    for (int i = 0; i < kCount; ++i) {
+        UdpPeer& client = *clients[static_cast<std::size_t>(i)];
+        const std::optional<Bytes> second = client.Receive(3s);
+        ASSERT_TRUE(second && OpcodeOf(*second) == TFTP_DATA) << i;
+        ASSERT_EQ((*second)[3], 2) << i;
+    }
+    const Clock::time_point sent = Clock::now();
+    for (int i = 0; i < kCount; ++i) {
+        const std::optional<Bytes> again = clients[static_cast<std::size_t>(i)]->Receive(3s);
+        ASSERT_TRUE(again && OpcodeOf(*again) == TFTP_DATA) << i;
+        EXPECT_EQ((*again)[3], 2) << i;
+    }
+    const auto waited = Clock::now() - sent;
+    EXPECT_GE(waited, 800ms);
+    EXPECT_LT(waited, 2500ms);
+    ASSERT_TRUE(WaitFor([&] { return AllEnded(tasks); }, 5s));
+    for (const auto& task : tasks)
+        EXPECT_EQ(task->Outcome.Result, TTransferResult::TimedOut);
 }
 
 // With thousands of transfers waiting on their clients, the stop reaches every one of
