@@ -31,6 +31,11 @@ using Clock = std::chrono::steady_clock;
 // Events taken from the poller in one wait.
 constexpr int kEventBatch = 256;
 
+// Up to this many transfers on a worker, a transfer that has sent looks for its
+// client's answer at once; beyond it, it leaves that to the worker's wait, which
+// serves many answers in one call (TFlowStepper::Pump).
+constexpr std::size_t kLookFirstUpTo = 8;
+
 // One worker's inbox and poller, shared by the runner (which fills the inbox and wakes
 // the poller) and the worker (which owns everything else).
 struct TWorkerBox {
@@ -190,7 +195,7 @@ void TWorker::Pump(TUnit& unit, std::uint64_t token) {
         Finish(token, {});
         return;
     }
-    const TFlowStepper::TWant want = unit.Stepper->Pump();
+    const TFlowStepper::TWant want = unit.Stepper->Pump(units_.size() <= kLookFirstUpTo);
     if (want.Need == TFlowStepper::TNeed::Datagram) {
         Watch(unit, token, TPoller::TInterest::Read, want.Until);
         return;

@@ -90,7 +90,7 @@ bool TFlowStepper::AfterSends(bool sent, Clock::time_point now) {
     return false;
 }
 
-TFlowStepper::TWant TFlowStepper::Pump() {
+TFlowStepper::TWant TFlowStepper::Pump(bool lookFirst) {
     // Nothing here waits: one reading of the clock serves the whole pass, read again
     // only after the flow's own work (which may have read or written the file). A
     // runner with thousands of transfers reads it twice per block instead of seven
@@ -121,6 +121,8 @@ TFlowStepper::TWant TFlowStepper::Pump() {
             if (got == TSend::Blocked)
                 return {TNeed::Room, roomUntil_};
             fresh = !AfterSends(got == TSend::Sent, now);
+            if (phase_ == TPhase::Wait && !lookFirst)
+                return {TNeed::Datagram, deadline_};
             break;
         }
         case TPhase::Wait: {

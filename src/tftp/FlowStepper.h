@@ -31,8 +31,12 @@ public:
 
     TFlowStepper(TTransferFlow& flow, TTransferLink& link, TTransferState& state);
 
-    // The first call starts the flow.
-    TWant Pump();
+    // The first call starts the flow. Once a pass has sent and waits for the answer,
+    // lookFirst says whether it looks for it at once: a quick client of a quiet runner
+    // has often answered already, which saves the runner a wait; when many transfers
+    // share the runner's wait, the answer is seldom there yet and a look only costs a
+    // system call per block.
+    TWant Pump(bool lookFirst = true);
     bool Done() const { return phase_ == TPhase::Done; }
 
 private:
