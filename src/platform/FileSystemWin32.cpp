@@ -6,9 +6,11 @@
 // both systems; the errors it reports are errno values translated from the system's.
 #include "platform/FileSystem.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include <fcntl.h>
 #include <io.h>
@@ -266,8 +268,12 @@ long File::ReadScattered(TBufferPart* parts, int count) {
         parts, count, [this](void* data, std::size_t length, long) { return Read(data, length); });
 }
 
-long ReadScatteredAt(const File& file, TBufferPart* parts, int count, std::uint64_t offset,
-                     int& err) {
+namespace {
+
+// Fills the parts in order from offset, one ReadFile (or more, while it gives less)
+// per part.
+long ReadEachPartAt(const File& file, TBufferPart* parts, int count, std::uint64_t offset,
+                    int& err) {
     return FillEachPart(parts, count, [&](void* data, std::size_t length, long done) -> long {
         OVERLAPPED at{};
         const std::uint64_t place = offset + static_cast<std::uint64_t>(done);
@@ -282,6 +288,35 @@ long ReadScatteredAt(const File& file, TBufferPart* parts, int count, std::uint6
         err = lastErrno();
         return -1;
     });
+}
+
+} // namespace
+
+long ReadScatteredAt(const File& file, TBufferPart* parts, int count, std::uint64_t offset,
+                     int& err) {
+    if (count <= 1)
+        return ReadEachPartAt(file, parts, count, offset, err);
+    // Many small parts (a piece of lock-step blocks, each behind the room for its
+    // packet's head) are read in one go and then spread: one ReadFile, not one a part.
+    std::size_t total = 0;
+    for (int i = 0; i < count; ++i)
+        total += parts[i].Length;
+    std::vector<std::uint8_t> staged(total);
+    TBufferPart whole{staged.data(), total};
+    const long n = ReadEachPartAt(file, &whole, 1, offset, err);
+    if (n < 0)
+        return -1;
+    auto left = static_cast<std::size_t>(n);
+    const std::uint8_t* from = staged.data();
+    for (int i = 0; i < count && left > 0; ++i) {
+        const std::size_t take = std::min(left, parts[i].Length);
+        std::memcpy(parts[i].Data, from, take);
+        from += take;
+        left -= take;
+        parts[i].Data = static_cast<std::uint8_t*>(parts[i].Data) + take;
+        parts[i].Length -= take;
+    }
+    return n;
 }
 
 FileStamp StampOf(const File&) {

@@ -6,19 +6,21 @@
 namespace velto {
 
 TFlowStep TLockStepRead::BeginData(Clock::time_point) {
-    packet_.resize(static_cast<std::size_t>(state_.BlockSize) + 4);
     block_ = 1;
     return SendBlock();
 }
 
 TFlowStep TLockStepRead::SendBlock() {
-    read_ = source_->Read(packet_.data() + 4, static_cast<std::size_t>(state_.BlockSize));
+    // The packet is made where the source holds the block: no copy of it.
+    std::uint8_t* data = source_->ReadWithHead(static_cast<std::size_t>(state_.BlockSize), read_);
     if (read_ < 0) {
         // A short DATA packet would pass for the end of the file; say what failed.
         return Fail(TFTP_ERR_UNDEFINED, oserror::Text(source_->Error()));
     }
-    WriteDataHeader(packet_.data(), block_);
-    return exchange_.Begin(packet_.data(), static_cast<std::size_t>(read_) + 4, block_, Tries());
+    std::uint8_t* packet = data - TTransferSource::kHead;
+    WriteDataHeader(packet, block_);
+    return exchange_.Begin(packet, static_cast<std::size_t>(read_) + TTransferSource::kHead, block_,
+                           Tries());
 }
 
 TFlowStep TLockStepRead::DataDatagram(const std::uint8_t* packet, int length, Clock::time_point) {

@@ -3,7 +3,6 @@
 // next read once its ACK is in. One thread.
 
 #include <cstdint>
-#include <vector>
 
 #include "tftp/ReadFlow.h"
 
@@ -23,8 +22,6 @@ private:
     // Reads the next block and begins its exchange.
     TFlowStep SendBlock();
 
-    // One DATA packet: its head in front, then one block.
-    std::vector<std::uint8_t> packet_;
     std::uint16_t block_ = 1;
     long read_ = 0; // the bytes of the block in flight
 };

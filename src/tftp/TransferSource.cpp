@@ -13,6 +13,8 @@ namespace {
 // Lock-step blocks are taken from the file in pieces of about this size, so that a
 // block costs a send and a receive and only every so many blocks a read.
 constexpr std::size_t kReadAheadBytes = 16 * 1024;
+// At most this many blocks in a piece: the parts of one scattered read.
+constexpr std::size_t kMaxPieceBlocks = 256;
 
 // The served file, held open with a shared lock until the transfer ends. Other
 // downloads of the same file may share it: every read names its place.
@@ -23,25 +25,46 @@ public:
 
     std::int64_t Size() const override { return size_; }
 
-    // A failure after part of a piece is still a failure: a short block would tell
-    // the client that the file ends here.
     long Read(std::uint8_t* buffer, std::size_t size) override {
-        if (next_ == ahead_.size() && size * 2 > kReadAheadBytes)
-            return Advance(fs::ReadFullyAt(*file_, buffer, size, offset_, error_));
-        std::size_t done = 0;
-        while (done < size) {
-            if (next_ == ahead_.size() && (ended_ || !Refill(size) || ahead_.empty()))
-                break;
-            const std::size_t n = std::min(size - done, ahead_.size() - next_);
-            std::memcpy(buffer + done, ahead_.data() + next_, n);
-            next_ += n;
-            done += n;
+        long got = 0;
+        const std::uint8_t* block = ReadWithHead(size, got);
+        if (got > 0)
+            std::memcpy(buffer, block, static_cast<std::size_t>(got));
+        return got;
+    }
+
+    std::uint8_t* ReadWithHead(std::size_t size, long& got) override {
+        if (size * 2 > kReadAheadBytes) {
+            Rewind();
+            ahead_.resize(kHead + size);
+            got = Advance(fs::ReadFullyAt(*file_, ahead_.data() + kHead, size, offset_, error_));
+            return ahead_.data() + kHead;
         }
-        return failed_ ? -1 : static_cast<long>(done);
+        if (stride_ != kHead + size) {
+            Rewind();
+            stride_ = kHead + size;
+        }
+        if (next_ == blocks_ && !ended_ && !failed_)
+            Refill(size);
+        if (failed_) {
+            got = -1;
+            return nullptr;
+        }
+        if (next_ == blocks_) {
+            // The end: an empty block, its head's room still there.
+            got = 0;
+            ahead_.resize(std::max(ahead_.size(), kHead));
+            return ahead_.data() + kHead;
+        }
+        std::uint8_t* block = ahead_.data() + next_ * stride_ + kHead;
+        got = static_cast<long>(next_ + 1 == blocks_ ? lastLength_ : size);
+        ++next_;
+        return block;
     }
 
     // A window's blocks in one read.
     long ReadScattered(TBufferPart* parts, int count) override {
+        Rewind();
         return Advance(fs::ReadScatteredAt(*file_, parts, count, offset_, error_));
     }
 
@@ -54,16 +77,39 @@ private:
         return n;
     }
 
-    // The next piece, a whole number of blocks: false once a read failed.
-    bool Refill(std::size_t blockSize) {
-        const std::size_t piece = blockSize * std::max<std::size_t>(1, kReadAheadBytes / blockSize);
-        ahead_.resize(piece);
+    // The next piece: a whole number of blocks, each read into its place behind its
+    // head's room in one scattered read.
+    void Refill(std::size_t blockSize) {
+        const std::size_t count =
+            std::clamp<std::size_t>(kReadAheadBytes / blockSize, 1, kMaxPieceBlocks);
+        ahead_.resize(count * stride_);
+        parts_.resize(count);
+        for (std::size_t k = 0; k < count; ++k)
+            parts_[k] = TBufferPart{ahead_.data() + k * stride_ + kHead, blockSize};
         next_ = 0;
-        const long n = Advance(fs::ReadFullyAt(*file_, ahead_.data(), piece, offset_, error_));
+        blocks_ = 0;
+        const long n = Advance(
+            fs::ReadScatteredAt(*file_, parts_.data(), static_cast<int>(count), offset_, error_));
         failed_ = n < 0;
-        ahead_.resize(failed_ ? 0 : static_cast<std::size_t>(n));
-        ended_ = failed_ || static_cast<std::size_t>(n) < piece;
-        return !failed_;
+        if (failed_)
+            return;
+        const auto bytes = static_cast<std::size_t>(n);
+        blocks_ = (bytes + blockSize - 1) / blockSize;
+        lastLength_ = bytes - (blocks_ > 0 ? (blocks_ - 1) * blockSize : 0);
+        ended_ = bytes < count * blockSize;
+    }
+
+    // Gives the file back what was read ahead and not served, for a read of another
+    // kind or size.
+    void Rewind() {
+        if (failed_ || next_ == blocks_) {
+            next_ = blocks_ = 0;
+            return;
+        }
+        const std::size_t blockSize = stride_ - kHead;
+        offset_ -= (blocks_ - 1 - next_) * blockSize + lastLength_;
+        next_ = blocks_ = 0;
+        ended_ = false;
     }
 
     std::shared_ptr<const fs::File> file_;
@@ -71,14 +117,25 @@ private:
     // Where the next read from the file begins.
     std::uint64_t offset_ = 0;
     int error_ = 0;
-    // Bytes read from the file and not yet served: ahead_[next_..].
+    // The piece read ahead: blocks_ blocks, stride_ bytes apart, each behind the room
+    // for its head; the last one lastLength_ bytes long. next_ is the next to serve.
     std::vector<std::uint8_t> ahead_;
+    std::vector<TBufferPart> parts_;
+    std::size_t stride_ = 0;
+    std::size_t blocks_ = 0;
     std::size_t next_ = 0;
+    std::size_t lastLength_ = 0;
     bool ended_ = false;
     bool failed_ = false;
 };
 
 } // namespace
+
+std::uint8_t* TTransferSource::ReadWithHead(std::size_t size, long& got) {
+    headed_.resize(kHead + size);
+    got = Read(headed_.data() + kHead, size);
+    return headed_.data() + kHead;
+}
 
 long TTransferSource::ReadScattered(TBufferPart* parts, int count) {
     long total = 0;

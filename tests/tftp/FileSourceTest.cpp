@@ -5,6 +5,7 @@
 // the cases that matter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -47,6 +48,36 @@ TEST_P(FileSourceBlocks, PutTogetherAreTheFile) {
     EXPECT_EQ(source->Read(block.data(), block.size()), 0);
 }
 
+// The same blocks in the source's own buffer, as a lock-step download sends them: each
+// with its packet's head written in front, which must touch no byte of any block.
+TEST_P(FileSourceBlocks, InPlaceWithTheirHeadsAreTheFile) {
+    const TSourceCase c = GetParam();
+    TempDir dir;
+    const std::vector<std::uint8_t> content = PatternBytes(c.FileSize);
+    WriteFile(dir / "f.bin", content);
+    int err = 0;
+    const std::unique_ptr<TTransferSource> source =
+        MakeFileSource(fs::OpenShared(dir / "f.bin", err));
+    ASSERT_TRUE(source) << err;
+
+    std::vector<std::uint8_t> served;
+    for (std::uint8_t mark = 0;; ++mark) {
+        long n = -1;
+        std::uint8_t* block = source->ReadWithHead(c.BlockSize, n);
+        ASSERT_GE(n, 0);
+        ASSERT_NE(block, nullptr);
+        std::fill(block - TTransferSource::kHead, block, mark);
+        served.insert(served.end(), block, block + n);
+        if (static_cast<std::size_t>(n) < c.BlockSize)
+            break;
+        ASSERT_LE(served.size(), c.FileSize) << "a full block past the end";
+    }
+    EXPECT_EQ(served, content);
+    long n = -1;
+    source->ReadWithHead(c.BlockSize, n);
+    EXPECT_EQ(n, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, FileSourceBlocks,
     ::testing::Values(TSourceCase{0, 512}, TSourceCase{1, 512}, TSourceCase{511, 512},
@@ -62,6 +93,40 @@ INSTANTIATE_TEST_SUITE_P(
         return std::to_string(param.param.FileSize) + "_bytes_by_" +
                std::to_string(param.param.BlockSize);
     });
+
+// Blocks read ahead and not served are given back to a read of another kind: a few
+// in place, then the rest as one scattered read, then blocks of another size.
+TEST(FileSource, ReadsOfAnotherKindTakeUpWhereServingStopped) {
+    TempDir dir;
+    const std::vector<std::uint8_t> content = PatternBytes(40000);
+    WriteFile(dir / "f.bin", content);
+    int err = 0;
+    const std::unique_ptr<TTransferSource> source =
+        MakeFileSource(fs::OpenShared(dir / "f.bin", err));
+    ASSERT_TRUE(source) << err;
+    std::vector<std::uint8_t> served;
+    for (int i = 0; i < 3; ++i) {
+        long n = -1;
+        const std::uint8_t* block = source->ReadWithHead(512, n);
+        ASSERT_EQ(n, 512);
+        served.insert(served.end(), block, block + n);
+    }
+    std::vector<std::uint8_t> window(4 * 1000);
+    TBufferPart parts[4];
+    for (int k = 0; k < 4; ++k)
+        parts[k] = TBufferPart{window.data() + k * 1000, 1000};
+    ASSERT_EQ(source->ReadScattered(parts, 4), 4000);
+    served.insert(served.end(), window.begin(), window.end());
+    for (;;) {
+        long n = -1;
+        const std::uint8_t* block = source->ReadWithHead(1468, n);
+        ASSERT_GE(n, 0);
+        served.insert(served.end(), block, block + n);
+        if (n < 1468)
+            break;
+    }
+    EXPECT_EQ(served, content);
+}
 
 } // namespace
 } // namespace velto::test
