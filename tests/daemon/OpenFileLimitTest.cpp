@@ -4,6 +4,7 @@
 // beyond them "Server busy", never a "Too many open files" refusal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,10 +68,10 @@ protected:
         // buffer: the transfers served stay open all the same.
         for (std::size_t i = 0; i < clients.size(); ++i) {
             UdpPeer* client = clients[i].get();
-            client->SendTo(port, Request(1, files == Files::Same ? std::string("f.bin")
-                                                                 : NameOf(static_cast<int>(i))));
+            const Bytes request = Request(1, files == Files::Same ? std::string("f.bin")
+                                                                  : NameOf(static_cast<int>(i)));
             sockaddr_in from{};
-            std::optional<Bytes> answer = client->Receive(5s, &from);
+            std::optional<Bytes> answer = Ask(*client, Loopback(port), request, &from);
             if (!answer) {
                 outcome.otherErrors.push_back("no answer");
                 if (outcome.otherErrors.size() >= 3)
@@ -90,20 +91,57 @@ protected:
             client->SendTo(transfer, AckPacket(1));
         for (auto& [client, transfer] : running) {
             std::optional<Bytes> last = client->Receive(5s);
+            if (!last)
+                last = Ask(*client, transfer, AckPacket(1), nullptr);
             if (last == DataPacket(2, Bytes(content_.begin() + 512, content_.end()))) {
                 client->SendTo(transfer, AckPacket(2));
                 ++outcome.served;
             } else {
-                outcome.otherErrors.push_back("block 2 missing or wrong");
+                outcome.otherErrors.push_back("instead of block 2: " +
+                                              (last ? "opcode " + std::to_string(OpcodeOf(*last)) +
+                                                          ", " + std::to_string(last->size()) +
+                                                          " bytes"
+                                                    : std::string("nothing")));
             }
         }
         return outcome;
     }
 
+    // Sends packet and waits for the answer; when none comes, sends it once more, as
+    // a client does: a datagram lost on a busy machine is no fault of the server's.
+    std::optional<Bytes> Ask(UdpPeer& client, const sockaddr_in& to, const Bytes& packet,
+                             sockaddr_in* from) {
+        for (int send = 0; send < 2; ++send) {
+            client.SendTo(to, packet);
+            std::optional<Bytes> answer = client.Receive(5s, from);
+            if (answer)
+                return answer;
+            ++resent_;
+        }
+        return std::nullopt;
+    }
+
+    // The packets sent again for want of an answer, shown with a failure.
+    int resent_ = 0;
+
     rlimit saved_{};
     TempDir root_;
     Bytes content_;
 };
+
+// The daemon's log without the lines of transfers that started: what ended or failed.
+std::string EndsAndFailures(const std::string& log) {
+    std::string kept;
+    std::size_t at = 0;
+    while (at < log.size() && kept.size() < 3000) {
+        const std::size_t end = std::min(log.find('\n', at), log.size());
+        const std::string line = log.substr(at, end - at);
+        if (line.find(": started on port") == std::string::npos)
+            kept += line + "\n";
+        at = end + 1;
+    }
+    return kept;
+}
 
 std::string Describe(const std::vector<std::string>& errors) {
     std::string text = std::to_string(errors.size()) + " other answer(s)";
@@ -125,7 +163,8 @@ TEST_F(ManyClients, ThousandAtOnceUnderServiceSoftLimit) {
     const Outcome outcome = RunAll(port);
     EXPECT_EQ(outcome.served, kClients)
         << "busy " << outcome.busy << ", " << Describe(outcome.otherErrors);
-    EXPECT_EQ(daemon.Stop(30s), 0) << daemon.Stderr().substr(0, 2000);
+    EXPECT_EQ(daemon.Stop(30s), 0) << "sent again " << resent_ << "\n"
+                                   << EndsAndFailures(daemon.Stderr());
 }
 
 // A hard limit of 1024 (too few descriptors for 1,000 transfers): the ones beyond what
@@ -153,13 +192,15 @@ TEST_P(BeyondTheHardLimit, ServerBusyAndNoneShortOfADescriptor) {
     const std::uint16_t port = daemon.WaitListening("127.0.0.1", 5s);
     ASSERT_NE(port, 0) << daemon.Stderr();
     const Outcome outcome = RunAll(port, c.files);
-    EXPECT_TRUE(outcome.otherErrors.empty()) << Describe(outcome.otherErrors);
+    EXPECT_TRUE(outcome.otherErrors.empty())
+        << Describe(outcome.otherErrors) << " (sent again " << resent_ << ")";
     EXPECT_GE(outcome.served, c.servedAtLeast);
     if (c.someBusy) {
         EXPECT_GT(outcome.busy, 0);
     }
     EXPECT_EQ(outcome.served + outcome.busy, kClients);
-    EXPECT_EQ(daemon.Stop(30s), 0) << daemon.Stderr().substr(0, 2000);
+    EXPECT_EQ(daemon.Stop(30s), 0) << "sent again " << resent_ << "\n"
+                                   << EndsAndFailures(daemon.Stderr());
 }
 
 INSTANTIATE_TEST_SUITE_P(
