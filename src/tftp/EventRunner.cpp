@@ -31,11 +31,6 @@ using Clock = std::chrono::steady_clock;
 // Events taken from the poller in one wait.
 constexpr int kEventBatch = 256;
 
-// Up to this many transfers on a worker, a transfer that has sent looks for its
-// client's answer at once; beyond it, it leaves that to the worker's wait, which
-// serves many answers in one call (TFlowStepper::Pump).
-constexpr std::size_t kLookFirstUpTo = 8;
-
 // One worker's inbox and poller, shared by the runner (which fills the inbox and wakes
 // the poller) and the worker (which owns everything else).
 struct TWorkerBox {
@@ -195,7 +190,7 @@ void TWorker::Pump(TUnit& unit, std::uint64_t token) {
         Finish(token, {});
         return;
     }
-    const TFlowStepper::TWant want = unit.Stepper->Pump(units_.size() <= kLookFirstUpTo);
+    const TFlowStepper::TWant want = unit.Stepper->Pump();
     if (want.Need == TFlowStepper::TNeed::Datagram) {
         Watch(unit, token, TPoller::TInterest::Read, want.Until);
         return;

@@ -90,7 +90,7 @@ bool TFlowStepper::AfterSends(bool sent, Clock::time_point now) {
     return false;
 }
 
-TFlowStepper::TWant TFlowStepper::Pump(bool lookFirst) {
+TFlowStepper::TWant TFlowStepper::Pump() {
     // Nothing here waits: one reading of the clock serves the whole pass, read again
     // only after the flow's own work (which may have read or written the file). A
     // runner with thousands of transfers reads it twice per block instead of seven
@@ -121,7 +121,7 @@ TFlowStepper::TWant TFlowStepper::Pump(bool lookFirst) {
             if (got == TSend::Blocked)
                 return {TNeed::Room, roomUntil_};
             fresh = !AfterSends(got == TSend::Sent, now);
-            if (phase_ == TPhase::Wait && !lookFirst)
+            if (phase_ == TPhase::Wait)
                 return {TNeed::Datagram, deadline_};
             break;
         }

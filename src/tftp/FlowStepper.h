@@ -31,12 +31,10 @@ public:
 
     TFlowStepper(TTransferFlow& flow, TTransferLink& link, TTransferState& state);
 
-    // The first call starts the flow. Once a pass has sent and waits for the answer,
-    // lookFirst says whether it looks for it at once: a quick client of a quiet runner
-    // has often answered already, which saves the runner a wait; when many transfers
-    // share the runner's wait, the answer is seldom there yet and a look only costs a
-    // system call per block.
-    TWant Pump(bool lookFirst = true);
+    // The first call starts the flow. A pass that has sent ends there when the flow
+    // waits for the answer: it is hardly ever in yet, and a look would cost a system
+    // call per block; the runner's wait tells when it is.
+    TWant Pump();
     bool Done() const { return phase_ == TPhase::Done; }
 
 private:
