@@ -22,17 +22,26 @@ struct TSourceCase {
     std::size_t BlockSize;
 };
 
-class FileSourceBlocks : public ::testing::TestWithParam<TSourceCase> {};
+// A source over a file of content, in a folder that lasts as long as the test.
+class SourceFile {
+protected:
+    std::unique_ptr<TTransferSource> SourceOver(const std::vector<std::uint8_t>& content) {
+        WriteFile(dir_ / "f.bin", content);
+        int err = 0;
+        return MakeFileSource(fs::OpenShared(dir_ / "f.bin", err));
+    }
+
+    TempDir dir_;
+};
+
+class FileSourceBlocks : public ::testing::TestWithParam<TSourceCase>, protected SourceFile {};
+class FileSourceKinds : public ::testing::Test, protected SourceFile {};
 
 TEST_P(FileSourceBlocks, PutTogetherAreTheFile) {
     const TSourceCase c = GetParam();
-    TempDir dir;
     const std::vector<std::uint8_t> content = PatternBytes(c.FileSize);
-    WriteFile(dir / "f.bin", content);
-    int err = 0;
-    const std::unique_ptr<TTransferSource> source =
-        MakeFileSource(fs::OpenShared(dir / "f.bin", err));
-    ASSERT_TRUE(source) << err;
+    const std::unique_ptr<TTransferSource> source = SourceOver(content);
+    ASSERT_TRUE(source);
 
     std::vector<std::uint8_t> served;
     std::vector<std::uint8_t> block(c.BlockSize);
@@ -52,13 +61,9 @@ TEST_P(FileSourceBlocks, PutTogetherAreTheFile) {
 // with its packet's head written in front, which must touch no byte of any block.
 TEST_P(FileSourceBlocks, InPlaceWithTheirHeadsAreTheFile) {
     const TSourceCase c = GetParam();
-    TempDir dir;
     const std::vector<std::uint8_t> content = PatternBytes(c.FileSize);
-    WriteFile(dir / "f.bin", content);
-    int err = 0;
-    const std::unique_ptr<TTransferSource> source =
-        MakeFileSource(fs::OpenShared(dir / "f.bin", err));
-    ASSERT_TRUE(source) << err;
+    const std::unique_ptr<TTransferSource> source = SourceOver(content);
+    ASSERT_TRUE(source);
 
     std::vector<std::uint8_t> served;
     for (std::uint8_t mark = 0;; ++mark) {
@@ -96,14 +101,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Blocks read ahead and not served are given back to a read of another kind: a few
 // in place, then the rest as one scattered read, then blocks of another size.
-TEST(FileSource, ReadsOfAnotherKindTakeUpWhereServingStopped) {
-    TempDir dir;
+TEST_F(FileSourceKinds, ReadsOfAnotherKindTakeUpWhereServingStopped) {
     const std::vector<std::uint8_t> content = PatternBytes(40000);
-    WriteFile(dir / "f.bin", content);
-    int err = 0;
-    const std::unique_ptr<TTransferSource> source =
-        MakeFileSource(fs::OpenShared(dir / "f.bin", err));
-    ASSERT_TRUE(source) << err;
+    const std::unique_ptr<TTransferSource> source = SourceOver(content);
+    ASSERT_TRUE(source);
     std::vector<std::uint8_t> served;
     for (int i = 0; i < 3; ++i) {
         long n = -1;
