@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
@@ -194,7 +195,7 @@ TEST_F(EventRunner, DeadlinesOfInterleavedTransfersKeepTheirOwnTimes) {
 
 // Clients that acknowledge the first block half a second late, then fall silent: each
 // ACK puts the transfer's deadline later than the moment it was first due, and DATA 2
-// comes again one time-out after it first came, neither sooner nor much later.
+// comes again one time-out after the ACK, neither sooner nor much later.
 TEST_F(EventRunner, DeadlineMovedLaterByAnAckIsKept) {
     StartRunner(1);
     constexpr int kCount = 10;
@@ -211,6 +212,10 @@ TEST_F(EventRunner, DeadlineMovedLaterByAnAckIsKept) {
         ASSERT_TRUE(first && OpcodeOf(*first) == TFTP_DATA) << i;
     }
     std::this_thread::sleep_for(500ms);
+    // DATA 2 goes after its ACK: its repeat comes a time-out (1.1 s) after that at the
+    // earliest; one at DATA 1's first moment would come 0.6 s after it at the latest.
+    const Clock::time_point acked = Clock::now();
+    const std::clock_t cpuBefore = std::clock();
     for (int i = 0; i < kCount; ++i)
         clients[static_cast<std::size_t>(i)]->SendTo(transfer[static_cast<std::size_t>(i)],
                                                      AckPacket(1));
@@ -220,15 +225,17 @@ TEST_F(EventRunner, DeadlineMovedLaterByAnAckIsKept) {
         ASSERT_TRUE(second && OpcodeOf(*second) == TFTP_DATA) << i;
         ASSERT_EQ((*second)[3], 2) << i;
     }
-    const Clock::time_point sent = Clock::now();
     for (int i = 0; i < kCount; ++i) {
         const std::optional<Bytes> again = clients[static_cast<std::size_t>(i)]->Receive(3s);
         ASSERT_TRUE(again && OpcodeOf(*again) == TFTP_DATA) << i;
         EXPECT_EQ((*again)[3], 2) << i;
+        EXPECT_GE(Clock::now() - acked, 900ms) << i;
     }
-    const auto waited = Clock::now() - sent;
-    EXPECT_GE(waited, 800ms);
-    EXPECT_LT(waited, 2500ms);
+    EXPECT_LT(Clock::now() - acked, 2500ms);
+    // Waiting a time-out for them took the worker next to no time: it slept until the
+    // deadline rather than waking over and over for entries behind it.
+    const double cpuSeconds = static_cast<double>(std::clock() - cpuBefore) / CLOCKS_PER_SEC;
+    EXPECT_LT(cpuSeconds, 0.2) << cpuSeconds;
     ASSERT_TRUE(WaitFor([&] { return AllEnded(tasks); }, 5s));
     for (const auto& task : tasks)
         EXPECT_EQ(task->Outcome.Result, TTransferResult::TimedOut);
