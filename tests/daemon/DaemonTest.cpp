@@ -173,6 +173,9 @@ protected:
     void StartRead(const std::vector<std::string>& options) {
         WriteFile(root_ / "two.bin", content_);
         std::vector<std::string> args = LoopbackArgs(root_);
+        // A port the system hands out to no bind to port 0: a request sent to it after
+        // the daemon has closed it reaches no other test's socket.
+        args[1] = std::to_string(PortOutsideEphemeralRange());
         args.insert(args.end(), options.begin(), options.end());
         daemon_.emplace(args);
         port_ = daemon_->WaitListening("127.0.0.1", 5s);
@@ -198,7 +201,7 @@ TEST_F(DaemonMidRead, SigtermLetsRunningTransferFinish) {
     ASSERT_FALSE(daemon_->Exited());
     // No longer listening: a new client asking for a file that is there gets no DATA.
     // Its name is this process's own: no other test's server holds one of that name,
-    // should another bind the freed port meanwhile.
+    // should another test take the freed port meanwhile.
     const std::string lateName = "late-" + std::to_string(::getpid()) + ".bin";
     WriteFile(root_ / lateName, content_);
     UdpPeer late;

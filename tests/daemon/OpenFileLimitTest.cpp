@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,6 +65,7 @@ protected:
         for (int i = 0; i < kClients; ++i)
             clients.push_back(std::make_unique<UdpPeer>());
         Outcome outcome;
+        const Bytes firstBlock = DataPacket(1, Bytes(content_.begin(), content_.begin() + 512));
         std::vector<std::pair<UdpPeer*, sockaddr_in>> running;
         // One request after another's answer, so that none is lost from a full receive
         // buffer: the transfers served stay open all the same.
@@ -71,14 +74,18 @@ protected:
             const Bytes request = Request(1, files == Files::Same ? std::string("f.bin")
                                                                   : NameOf(static_cast<int>(i)));
             sockaddr_in from{};
-            std::optional<Bytes> answer = Ask(*client, Loopback(port), request, &from);
+            // From the daemon: anything from its listening port, or our DATA 1.
+            const auto fromDaemon = [&](const Bytes& packet, const sockaddr_in& sender) {
+                return ntohs(sender.sin_port) == port || packet == firstBlock;
+            };
+            std::optional<Bytes> answer = Ask(*client, Loopback(port), request, &from, fromDaemon);
             if (!answer) {
                 outcome.otherErrors.push_back("no answer");
                 if (outcome.otherErrors.size() >= 3)
                     break;
                 continue;
             }
-            if (*answer == DataPacket(1, Bytes(content_.begin(), content_.begin() + 512))) {
+            if (*answer == firstBlock) {
                 running.emplace_back(client, from);
             } else if (*answer == ErrorPacket(0, "Server busy, try again later")) {
                 ++outcome.busy;
@@ -90,9 +97,13 @@ protected:
         for (auto& [client, transfer] : running)
             client->SendTo(transfer, AckPacket(1));
         for (auto& [client, transfer] : running) {
-            std::optional<Bytes> last = client->Receive(5s);
+            const std::uint16_t transferPort = ntohs(transfer.sin_port);
+            const auto fromTransfer = [transferPort](const Bytes&, const sockaddr_in& sender) {
+                return ntohs(sender.sin_port) == transferPort;
+            };
+            std::optional<Bytes> last = ReceiveFrom(*client, 5s, nullptr, fromTransfer);
             if (!last)
-                last = Ask(*client, transfer, AckPacket(1), nullptr);
+                last = Ask(*client, transfer, AckPacket(1), nullptr, fromTransfer);
             if (last == DataPacket(2, Bytes(content_.begin() + 512, content_.end()))) {
                 client->SendTo(transfer, AckPacket(2));
                 ++outcome.served;
@@ -107,13 +118,41 @@ protected:
         return outcome;
     }
 
-    // Sends packet and waits for the answer; when none comes, sends it once more, as
-    // a client does: a datagram lost on a busy machine is no fault of the server's.
+    using Sender = std::function<bool(const Bytes&, const sockaddr_in&)>;
+
+    // The first datagram within the limit that the daemon sent, as fromDaemon tells.
+    // With 1,000 sockets open for seconds, a few datagrams meant for sockets of tests
+    // running beside this one, now closed, land on them: a server's last word to a
+    // client that has gone, a request to a port given up. They are passed over.
+    std::optional<Bytes> ReceiveFrom(UdpPeer& client, std::chrono::milliseconds limit,
+                                     sockaddr_in* from, const Sender& fromDaemon) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return std::nullopt;
+            sockaddr_in sender{};
+            std::optional<Bytes> got = client.Receive(left, &sender);
+            if (!got)
+                return std::nullopt;
+            if (fromDaemon(*got, sender)) {
+                if (from)
+                    *from = sender;
+                return got;
+            }
+            ++strays_;
+        }
+    }
+
+    // Sends packet and waits for the daemon's answer; when none comes, sends it once
+    // more, as a client does: a datagram lost on a busy machine is no fault of the
+    // server's.
     std::optional<Bytes> Ask(UdpPeer& client, const sockaddr_in& to, const Bytes& packet,
-                             sockaddr_in* from) {
+                             sockaddr_in* from, const Sender& fromDaemon) {
         for (int send = 0; send < 2; ++send) {
             client.SendTo(to, packet);
-            std::optional<Bytes> answer = client.Receive(5s, from);
+            std::optional<Bytes> answer = ReceiveFrom(client, 5s, from, fromDaemon);
             if (answer)
                 return answer;
             ++resent_;
@@ -121,8 +160,10 @@ protected:
         return std::nullopt;
     }
 
-    // The packets sent again for want of an answer, shown with a failure.
+    // Shown with a failure: the packets sent again for want of an answer, and the
+    // datagrams passed over.
     int resent_ = 0;
+    int strays_ = 0;
 
     rlimit saved_{};
     TempDir root_;
@@ -163,8 +204,9 @@ TEST_F(ManyClients, ThousandAtOnceUnderServiceSoftLimit) {
     const Outcome outcome = RunAll(port);
     EXPECT_EQ(outcome.served, kClients)
         << "busy " << outcome.busy << ", " << Describe(outcome.otherErrors);
-    EXPECT_EQ(daemon.Stop(30s), 0) << "sent again " << resent_ << "\n"
-                                   << EndsAndFailures(daemon.Stderr());
+    EXPECT_EQ(daemon.Stop(30s), 0)
+        << "sent again " << resent_ << ", passed over " << strays_ << "\n"
+        << EndsAndFailures(daemon.Stderr());
 }
 
 // A hard limit of 1024 (too few descriptors for 1,000 transfers): the ones beyond what
@@ -192,15 +234,16 @@ TEST_P(BeyondTheHardLimit, ServerBusyAndNoneShortOfADescriptor) {
     const std::uint16_t port = daemon.WaitListening("127.0.0.1", 5s);
     ASSERT_NE(port, 0) << daemon.Stderr();
     const Outcome outcome = RunAll(port, c.files);
-    EXPECT_TRUE(outcome.otherErrors.empty())
-        << Describe(outcome.otherErrors) << " (sent again " << resent_ << ")";
+    EXPECT_TRUE(outcome.otherErrors.empty()) << Describe(outcome.otherErrors) << " (sent again "
+                                             << resent_ << ", passed over " << strays_ << ")";
     EXPECT_GE(outcome.served, c.servedAtLeast);
     if (c.someBusy) {
         EXPECT_GT(outcome.busy, 0);
     }
     EXPECT_EQ(outcome.served + outcome.busy, kClients);
-    EXPECT_EQ(daemon.Stop(30s), 0) << "sent again " << resent_ << "\n"
-                                   << EndsAndFailures(daemon.Stderr());
+    EXPECT_EQ(daemon.Stop(30s), 0)
+        << "sent again " << resent_ << ", passed over " << strays_ << "\n"
+        << EndsAndFailures(daemon.Stderr());
 }
 
 INSTANTIATE_TEST_SUITE_P(

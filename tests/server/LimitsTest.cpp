@@ -140,15 +140,25 @@ TEST_F(TransferLimit, EveryRequestOfABurstIsAnswered) {
     const Bytes refusal = ErrorPacket(0, "Server busy, try again later");
     // One bound for the whole burst: a dropped request must not cost seconds each.
     const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const Bytes firstBlock = DataPacket(1, PatternBytes(512));
     for (const std::unique_ptr<UdpPeer>& client : clients) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        const std::optional<Bytes> answer = client->ReceivePumping(std::max(left, 50ms));
+        std::optional<Bytes> answer;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            sockaddr_in from{};
+            answer = client->ReceivePumping(std::max(left, 50ms), &from);
+            // A datagram neither from the listening port nor the first block is meant
+            // for a socket of another test, now closed, whose port this one got: 400
+            // sockets are a wide target.
+            if (!answer || ntohs(from.sin_port) == Port() || *answer == firstBlock)
+                break;
+        }
         if (!answer)
             ++silent;
         else if (*answer == refusal)
             ++busy;
-        else if (OpcodeOf(*answer) == TFTP_DATA)
+        else if (*answer == firstBlock)
             ++data;
         else
             others += " [" + std::string(answer->begin(), answer->end()) + "]";

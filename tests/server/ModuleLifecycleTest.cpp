@@ -101,6 +101,10 @@ TEST_F(ServerTest, DestroyedWhileTransfersRunTellsTheirClients) {
     WriteFile(root_ / "big.bin", PatternBytes(5000));
     module_->RxWaitTimeSec = 10;
     module_->BlockRetries = 10;
+    // Transfer ports the system hands out to no bind to port 0: the ACK sent below to
+    // one that has closed reaches no other test's socket.
+    module_->PortRangeLow = PortOutsideEphemeralRange(2);
+    module_->PortRangeHigh = static_cast<std::uint16_t>(module_->PortRangeLow + 1);
     Start();
     UdpPeer reader;
     const sockaddr_in download = BeginRead(reader, "big.bin");

@@ -139,6 +139,9 @@ TEST_P(RefusedRead, ErrorComesFromTheTransferPortWithNoOAckBeforeIt) {
     if (!refusal.skip.empty())
         GTEST_SKIP() << refusal.skip;
     module_->SupportDirTxt = c.listings;
+    // The transfer's port is one the system hands out to no bind to port 0: the ACK
+    // sent to it below, once it may be closed, reaches no other test's socket.
+    module_->PortRangeLow = module_->PortRangeHigh = PortOutsideEphemeralRange();
     Start();
 
     UdpPeer client;

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <iterator>
 
+#include "support/TestSupport.h"
+
 namespace velto::test {
 namespace {
 
@@ -18,7 +20,7 @@ int ThreadCount() {
 }
 
 int OpenHandleCount() {
-    return EntriesIn("/proc/self/fd");
+    return EntriesIn("/proc/self/fd") - static_cast<int>(GonePeerSockets());
 }
 
 int HandlesPerTransfer() {

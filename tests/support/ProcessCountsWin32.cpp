@@ -4,6 +4,8 @@
 
 #include <tlhelp32.h>
 
+#include "support/TestSupport.h"
+
 namespace velto::test {
 
 int ThreadCount() {
@@ -25,7 +27,9 @@ int ThreadCount() {
 
 int OpenHandleCount() {
     DWORD count = 0;
-    return ::GetProcessHandleCount(::GetCurrentProcess(), &count) ? static_cast<int>(count) : 0;
+    if (!::GetProcessHandleCount(::GetCurrentProcess(), &count) || count == 0)
+        return 0;
+    return static_cast<int>(count) - static_cast<int>(GonePeerSockets());
 }
 
 int HandlesPerTransfer() {

@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 
@@ -210,9 +212,52 @@ UdpPeer::UdpPeer() {
     port_ = ntohs(a.sin_port);
 }
 
+namespace {
+
+// The sockets of the latest peers to go, kept open until the test program ends. A
+// server still sends to a client that has gone: a repeat, or its last word when the
+// test's end stops it. Had the port been given back, another test running beside
+// this one could have bound it and taken that for its own server's answer.
+class TPeerGraveyard {
+public:
+    ~TPeerGraveyard() {
+        for (const sock::Handle fd : kept_)
+            sock::Close(fd);
+    }
+    std::size_t Count() {
+        std::lock_guard lock(mu_);
+        return kept_.size();
+    }
+    void Keep(sock::Handle fd) {
+        std::lock_guard lock(mu_);
+        kept_.push_back(fd);
+        if (kept_.size() > kMost) {
+            sock::Close(kept_.front());
+            kept_.pop_front();
+        }
+    }
+
+private:
+    // Bounded for tests that make peers in their thousands, one after another.
+    static constexpr std::size_t kMost = 256;
+    std::mutex mu_;
+    std::deque<sock::Handle> kept_;
+};
+
+TPeerGraveyard& PeerGraveyard() {
+    static TPeerGraveyard graveyard;
+    return graveyard;
+}
+
+} // namespace
+
+std::size_t GonePeerSockets() {
+    return PeerGraveyard().Count();
+}
+
 UdpPeer::~UdpPeer() {
     if (fd_ != sock::InvalidHandle)
-        sock::Close(fd_);
+        PeerGraveyard().Keep(fd_);
 }
 
 void UdpPeer::SendTo(std::uint16_t port, const Bytes& data) {

@@ -69,7 +69,8 @@ bool HasIpv6Loopback();
 // a port the system handed out may go to a test running beside it in between.
 std::uint16_t PortOutsideEphemeralRange(int count = 1);
 
-// A UDP socket bound to 127.0.0.1 on a port the system picks.
+// A UDP socket bound to 127.0.0.1 on a port the system picks. When it goes, its socket
+// stays open a while (the latest 256 of them) and takes in whatever still comes.
 class UdpPeer {
 public:
     UdpPeer();
@@ -97,6 +98,9 @@ private:
     sock::Handle fd_ = sock::InvalidHandle;
     std::uint16_t port_ = 0;
 };
+
+// The sockets of peers that have gone, still open (see UdpPeer).
+std::size_t GonePeerSockets();
 
 // Whether the tests run in CI (CI=true), where scripts/install-deps has installed every
 // tool they use: a missing one is then a failure, not a reason to skip.
