@@ -118,7 +118,7 @@ protected:
         return outcome;
     }
 
-    using Sender = std::function<bool(const Bytes&, const sockaddr_in&)>;
+    using Sender = UdpPeer::Accept;
 
     // The first datagram within the limit that the daemon sent, as fromDaemon tells.
     // With 1,000 sockets open for seconds, a few datagrams meant for sockets of tests
@@ -126,23 +126,15 @@ protected:
     // client that has gone, a request to a port given up. They are passed over.
     std::optional<Bytes> ReceiveFrom(UdpPeer& client, std::chrono::milliseconds limit,
                                      sockaddr_in* from, const Sender& fromDaemon) {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                until - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                return std::nullopt;
-            sockaddr_in sender{};
-            std::optional<Bytes> got = client.Receive(left, &sender);
-            if (!got)
-                return std::nullopt;
-            if (fromDaemon(*got, sender)) {
-                if (from)
-                    *from = sender;
-                return got;
-            }
-            ++strays_;
-        }
+        return client.ReceiveWhere(
+            limit,
+            [&](const Bytes& packet, const sockaddr_in& sender) {
+                if (fromDaemon(packet, sender))
+                    return true;
+                ++strays_;
+                return false;
+            },
+            from);
     }
 
     // Sends packet and waits for the daemon's answer; when none comes, sends it once

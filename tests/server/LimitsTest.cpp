@@ -141,19 +141,17 @@ TEST_F(TransferLimit, EveryRequestOfABurstIsAnswered) {
     // One bound for the whole burst: a dropped request must not cost seconds each.
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     const Bytes firstBlock = DataPacket(1, PatternBytes(512));
+    // A datagram neither from the listening port nor the first block is meant for a
+    // socket of another test, now closed, whose port one of these got: 400 sockets
+    // are a wide target.
+    const auto fromServer = [&](const Bytes& packet, const sockaddr_in& sender) {
+        return ntohs(sender.sin_port) == Port() || packet == firstBlock;
+    };
     for (const std::unique_ptr<UdpPeer>& client : clients) {
-        std::optional<Bytes> answer;
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            sockaddr_in from{};
-            answer = client->ReceivePumping(std::max(left, 50ms), &from);
-            // A datagram neither from the listening port nor the first block is meant
-            // for a socket of another test, now closed, whose port this one got: 400
-            // sockets are a wide target.
-            if (!answer || ntohs(from.sin_port) == Port() || *answer == firstBlock)
-                break;
-        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        const std::optional<Bytes> answer =
+            client->ReceiveWhere(std::max(left, 50ms), fromServer, nullptr, true);
         if (!answer)
             ++silent;
         else if (*answer == refusal)

@@ -37,20 +37,12 @@ namespace {
 std::optional<Bytes> ReceiveWhere(UdpPeer& peer, std::chrono::milliseconds limit,
                                   const std::function<bool(std::uint16_t)>& wanted,
                                   sockaddr_in* from) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return std::nullopt;
-        sockaddr_in source{};
-        std::optional<Bytes> got = peer.ReceivePumping(left, &source);
-        if (!got || wanted(ntohs(source.sin_port))) {
-            if (from)
-                *from = source;
-            return got;
-        }
-    }
+    return peer.ReceiveWhere(
+        limit,
+        [&wanted](const Bytes&, const sockaddr_in& sender) {
+            return wanted(ntohs(sender.sin_port));
+        },
+        from, true);
 }
 
 } // namespace

@@ -298,25 +298,30 @@ std::optional<Bytes> UdpPeer::ReceivePumping(std::chrono::milliseconds limit, so
     return got;
 }
 
-std::optional<Bytes> UdpPeer::ReceiveData(std::chrono::milliseconds limit, bool pumping) {
-    std::optional<Bytes> data;
-    auto isData = [&](std::optional<Bytes> got) {
-        if (got && OpcodeOf(*got) == 3)
-            data = std::move(got);
-        return data.has_value();
-    };
-    if (pumping) {
-        WaitFor([&] { return isData(Receive(std::chrono::milliseconds(0))); }, limit);
-        return data;
-    }
+std::optional<Bytes> UdpPeer::ReceiveWhere(std::chrono::milliseconds limit, const Accept& accept,
+                                           sockaddr_in* from, bool pumping) {
     const auto until = std::chrono::steady_clock::now() + limit;
-    for (auto now = std::chrono::steady_clock::now(); now < until;
-         now = std::chrono::steady_clock::now()) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
-        if (isData(Receive(left)))
-            break;
+    for (;;) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return std::nullopt;
+        sockaddr_in sender{};
+        std::optional<Bytes> got = pumping ? ReceivePumping(left, &sender) : Receive(left, &sender);
+        if (!got)
+            return std::nullopt;
+        if (accept(*got, sender)) {
+            if (from)
+                *from = sender;
+            return got;
+        }
     }
-    return data;
+}
+
+std::optional<Bytes> UdpPeer::ReceiveData(std::chrono::milliseconds limit, bool pumping) {
+    return ReceiveWhere(
+        limit, [](const Bytes& packet, const sockaddr_in&) { return OpcodeOf(packet) == 3; },
+        nullptr, pumping);
 }
 
 bool RunningInCi() {

@@ -88,6 +88,11 @@ public:
     // handler runs on the test's main thread).
     std::optional<Bytes> ReceivePumping(std::chrono::milliseconds limit,
                                         sockaddr_in* from = nullptr);
+    // The first datagram within the limit that accept takes (pumping as ReceivePumping
+    // does when asked), with its sender; the others are passed over.
+    using Accept = std::function<bool(const Bytes& packet, const sockaddr_in& sender)>;
+    std::optional<Bytes> ReceiveWhere(std::chrono::milliseconds limit, const Accept& accept,
+                                      sockaddr_in* from = nullptr, bool pumping = false);
     // The first DATA within the limit (pumping as ReceivePumping does), passing over
     // any other packet. For a test that sends to a port it has seen closed: another
     // test running beside it may bind that port at once, and the answers of what holds
